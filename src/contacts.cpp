@@ -1,0 +1,7 @@
+// Cell contacts.
+#include "morvatex.h"
+
+Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
+    Rcpp::stop("getInteractionsC is not built yet");
+    return Rcpp::List();
+}

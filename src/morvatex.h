@@ -1,0 +1,70 @@
+// Conventions shared by every routine: pixel addressing, value classes,
+// integer conversion and the coordinate stack.  Each rule lives here once so
+// that the subsystems cannot drift apart on, say, how NaN or -0.0 is treated.
+#ifndef MORVATEX_H
+#define MORVATEX_H
+
+#include <Rcpp.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+namespace morvatex {
+
+// Flat index into column-major data.  64 bits so that long vectors (more
+// than 2^31 pixels) never wrap.
+typedef std::int64_t index_t;
+
+// Pixel (x, y) is element x + y * nrow: x is the row, y the column, both
+// counted from 0.
+inline index_t pixel_index(int x, int y, index_t nrow) {
+    return static_cast<index_t>(x) + static_cast<index_t>(y) * nrow;
+}
+
+// One unsigned comparison per coordinate: negative values wrap to huge ones.
+inline bool in_image(int x, int y, int nrow, int ncol) {
+    return static_cast<unsigned>(x) < static_cast<unsigned>(nrow) &&
+           static_cast<unsigned>(y) < static_cast<unsigned>(ncol);
+}
+
+// Value classes.  Exact comparisons of doubles, so -0.0 is free and NaN is
+// neither free nor a boundary.
+inline bool is_free(double v) { return v == 0.0; }
+inline bool is_boundary(double v) { return v == -1.0; }
+
+// R's integer NA, the result of converting anything that has no 32-bit value.
+const int NA_INT = INT_MIN;
+
+// Truncation toward zero.  NaN, the infinities and values whose truncation
+// lies outside the 32-bit range give NA_INT; the negated comparison catches
+// NaN as well.
+inline int to_int(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return NA_INT;
+    return static_cast<int>(v);
+}
+
+// A pixel waiting on a fill's stack.  Both coordinates are kept so that the
+// bounds test needs no division; R's dimensions fit in 32 bits each.
+struct Pixel {
+    int x;
+    int y;
+};
+
+// Last in, first out, through push_back and pop_back.  A vector keeps its
+// capacity across clear(), so one stack per call serves every fill of it.
+// A fill's "top index" is size() - 1.
+typedef std::vector<Pixel> CoordinateStack;
+
+}  // namespace morvatex
+
+// The five routines that the entry points call.
+Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds);
+Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
+                                   Rcpp::NumericMatrix seeds);
+Rcpp::List getInteractionsC(Rcpp::NumericMatrix image);
+Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
+                              Rcpp::NumericMatrix seeds);
+Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius);
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(Morvatex)
+
+test_check("Morvatex")
