@@ -12,9 +12,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -80,6 +88,25 @@ RingTable getCircleCoordinates(int radius, int count, int nrow, int ncol) {
     return offsets;
 }
 
+// Bit b of the result is set when col[b] is set, for the n <= 64 pixels that
+// exist.  SSE2's cmpneq is true on NaN and false on -0.0, like !=.
+word_t pack_word(const double* col, int n) {
+    word_t v = 0;
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    for (; b + 8 <= n; b += 8) {
+        const int m = _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b), zero)) |
+                      _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b + 2), zero)) << 2 |
+                      _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b + 4), zero)) << 4 |
+                      _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b + 6), zero)) << 6;
+        v |= static_cast<word_t>(m) << b;
+    }
+#endif
+    for (; b < n; ++b) v |= static_cast<word_t>(col[b] != 0.0) << b;
+    return v;
+}
+
 // Bit x % 64 of word x / 64 of column y is set when pixel (x, y) is set.  Bits
 // past the last row stay 0, so a shift that pulls them in reads "not set".
 std::vector<word_t> pack_set_pixels(const double* p, int nrow, int ncol,
@@ -90,11 +117,7 @@ std::vector<word_t> pack_set_pixels(const double* p, int nrow, int ncol,
         word_t* out = bits.data() + y * words;
         for (index_t w = 0; w < words; ++w) {
             const index_t x0 = w * word_bits;
-            const int n = static_cast<int>(std::min<index_t>(word_bits, nrow - x0));
-            word_t v = 0;
-            for (int b = 0; b < n; ++b)
-                v |= static_cast<word_t>(col[x0 + b] != 0.0) << b;
-            out[w] = v;
+            out[w] = pack_word(col + x0, static_cast<int>(std::min<index_t>(word_bits, nrow - x0)));
         }
     }
     return bits;
@@ -137,18 +160,52 @@ void or_shifted(word_t* dst, const word_t* src, index_t words, const ColumnShift
     if (last >= 0 && last < words) dst[last] |= src[words - 1] >> s.shift;
 }
 
-void unpack_column(double* out, const word_t* bits, int nrow) {
-    for (index_t x0 = 0; x0 < nrow; x0 += word_bits) {
-        const word_t v = bits[x0 / word_bits];
-        const int n = static_cast<int>(std::min<index_t>(word_bits, nrow - x0));
-        for (int b = 0; b < n; ++b) out[x0 + b] = static_cast<int>((v >> b) & 1u);
+// Row b of the table holds the eight values 0.0 or 1.0 of the bits of byte b,
+// lowest bit first, so a column is written eight pixels per copy.
+typedef std::vector<double> ByteTable;
+
+ByteTable byte_table() {
+    ByteTable table(256 * 8);
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) table[8 * b + k] = (b >> k) & 1;
+    return table;
+}
+
+void unpack_column(double* out, const word_t* bits, int nrow, const ByteTable& table) {
+    index_t x = 0;
+    for (; x + 8 <= nrow; x += 8) {
+        const unsigned byte = (bits[x / word_bits] >> (x % word_bits)) & 0xffu;
+        std::memcpy(out + x, table.data() + 8 * byte, 8 * sizeof(double));
     }
+    for (; x < nrow; ++x) out[x] = static_cast<int>((bits[x / word_bits] >> (x % word_bits)) & 1u);
+}
+
+// A fresh result of many megabytes is first touched here, one page fault per
+// 4 KiB page; asking for huge pages where the system offers them on request
+// saves most of those faults.  Only a hint: nothing changes if it is refused.
+void prefer_huge_pages(double* data, index_t count) {
+#if defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)count;
+#endif
 }
 
 Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) {
     const int nrow = image.nrow();
     const int ncol = image.ncol();
-    if (offsets.empty()) return Rcpp::NumericMatrix(nrow, ncol);
+    Rcpp::NumericMatrix margin(Rcpp::no_init(nrow, ncol));
+    double* out = margin.begin();
+    const index_t count = static_cast<index_t>(nrow) * ncol;
+    prefer_huge_pages(out, count);
+    if (offsets.empty()) {
+        std::fill(out, out + count, 0.0);
+        return margin;
+    }
 
     const index_t words = (static_cast<index_t>(nrow) + word_bits - 1) / word_bits;
     const std::vector<word_t> bits = pack_set_pixels(image.begin(), nrow, ncol, words);
@@ -156,10 +213,9 @@ Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) 
     shifts.reserve(offsets.size());
     for (const RingPoint& point : offsets) shifts.push_back(column_shift(point));
 
-    // Every element is written by unpack_column, so no zero fill first.
-    Rcpp::NumericMatrix margin(Rcpp::no_init(nrow, ncol));
-    double* out = margin.begin();
+    // unpack_column writes every element of the margin, hence no zero fill.
     std::vector<word_t> column(static_cast<std::size_t>(words));
+    const ByteTable table = byte_table();
     for (index_t y = 0; y < ncol; ++y) {
         std::fill(column.begin(), column.end(), word_t(0));
         for (const ColumnShift& s : shifts) {
@@ -167,7 +223,7 @@ Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) 
             if (source < 0 || source >= ncol) continue;
             or_shifted(column.data(), bits.data() + source * words, words, s);
         }
-        unpack_column(out + y * nrow, column.data(), nrow);
+        unpack_column(out + y * nrow, column.data(), nrow, table);
     }
     return margin;
 }
