@@ -106,16 +106,16 @@ inline unsigned counts(double centre, double value) {
     return static_cast<unsigned>(value > 0) & static_cast<unsigned>(value != centre);
 }
 
-// Bit k of hits[x] tells whether probe k of pixel (x, y) counts, probes in
-// the order (x - 2, y), (x, y - 2), (x + 2, y), (x, y + 2).  SSE2 compares
-// two pixels at once with the same rules: cmpgt is false on NaN, cmpneq true
-// on NaN.
-void column_hits(std::uint8_t* hits, const double* col, index_t n, index_t x0, index_t x1) {
-    index_t x = x0;
+// Bit k of hits[i] tells whether probe k of the pixel at col + i counts,
+// probes in the order (x - 2, y), (x, y - 2), (x + 2, y), (x, y + 2), for
+// 0 <= i < len.  SSE2 compares two pixels at once with the same rules: cmpgt
+// is false on NaN, cmpneq true on NaN.
+void column_hits(std::uint8_t* hits, const double* col, index_t n, index_t len) {
+    index_t i = 0;
 #if defined(__SSE2__)
     const __m128d zero = _mm_setzero_pd();
-    for (; x + 2 <= x1; x += 2) {
-        const double* q = col + x;
+    for (; i + 2 <= len; i += 2) {
+        const double* q = col + i;
         const __m128d c = _mm_loadu_pd(q);
         const __m128d p0 = _mm_loadu_pd(q - 2);
         const __m128d p1 = _mm_loadu_pd(q - 2 * n);
@@ -125,29 +125,28 @@ void column_hits(std::uint8_t* hits, const double* col, index_t n, index_t x0, i
         const int m1 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p1, zero), _mm_cmpneq_pd(p1, c)));
         const int m2 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p2, zero), _mm_cmpneq_pd(p2, c)));
         const int m3 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p3, zero), _mm_cmpneq_pd(p3, c)));
-        hits[x] = static_cast<std::uint8_t>((m0 & 1) | (m1 & 1) << 1 | (m2 & 1) << 2 | (m3 & 1) << 3);
-        hits[x + 1] = static_cast<std::uint8_t>(m0 >> 1 | (m1 >> 1) << 1 | (m2 >> 1) << 2 | (m3 >> 1) << 3);
+        hits[i] = static_cast<std::uint8_t>((m0 & 1) | (m1 & 1) << 1 | (m2 & 1) << 2 | (m3 & 1) << 3);
+        hits[i + 1] = static_cast<std::uint8_t>(m0 >> 1 | (m1 >> 1) << 1 | (m2 >> 1) << 2 | (m3 >> 1) << 3);
     }
 #endif
-    for (; x < x1; ++x) {
-        const double* q = col + x;
+    for (; i < len; ++i) {
+        const double* q = col + i;
         const double c = q[0];
-        hits[x] = static_cast<std::uint8_t>(counts(c, q[-2]) | counts(c, q[-2 * n]) << 1 |
+        hits[i] = static_cast<std::uint8_t>(counts(c, q[-2]) | counts(c, q[-2 * n]) << 1 |
                                             counts(c, q[2]) << 2 | counts(c, q[2 * n]) << 3);
     }
 }
 
-// The rows x0 <= x < x1 with a non-zero hit, in order.  Runs of eight zero
-// bytes are passed over at once; inside a run that has a hit, rows are kept
-// without a branch.  hits is zero outside x0 ... x1 - 1 and has eight bytes
-// to spare past x1, so the reads stay inside it and add no rows.
-std::size_t hit_rows(index_t* rows, const std::uint8_t* hits, index_t x0, index_t x1) {
+// The positions i < len with a non-zero hit, in order.  Runs of eight zero
+// bytes are passed over at once; inside a run that has a hit, positions are
+// kept without a branch.  The eight bytes from hits[len] on must be zero.
+std::size_t hit_rows(index_t* rows, const std::uint8_t* hits, index_t len) {
     std::size_t m = 0;
-    for (index_t x = x0; x < x1; x += 8) {
+    for (index_t i = 0; i < len; i += 8) {
         std::uint64_t eight;
-        std::memcpy(&eight, hits + x, sizeof eight);
+        std::memcpy(&eight, hits + i, sizeof eight);
         if (eight == 0) continue;
-        for (index_t k = x; k < x + 8; ++k) {
+        for (index_t k = i; k < i + 8; ++k) {
             rows[m] = k;
             m += hits[k] != 0;
         }
@@ -189,25 +188,33 @@ inline std::uint64_t* gather_pairs(std::uint64_t* out, const double* q, index_t 
     return out;
 }
 
+// Rows handled at a time: the buffers stay small and in cache, whatever the
+// height of the image.
+const index_t chunk_rows = 4096;
+
 // Every pixel with two rows and two columns of image on each side, so every
 // probe lies inside the image.  Lists are sorted at the end, so storage order
 // is as good as any and the cheapest to read.  Most pixels of a label image
-// have no counting probe: the tests are made without branches for a whole
-// column first, and only the pixels with a hit are converted, their pairs
+// have no counting probe: the tests are made without branches for a run of
+// rows first, and only the pixels with a hit are converted, their pairs
 // gathered without a branch before they go through `recent`.
 void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
     const index_t n = nrow;
-    std::vector<std::uint8_t> hits(static_cast<std::size_t>(n) + 8, 0);
-    std::vector<index_t> rows(static_cast<std::size_t>(n) + 8);
-    std::vector<std::uint64_t> pairs(4 * static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> hits(chunk_rows + 8);
+    std::vector<index_t> rows(chunk_rows + 8);
+    std::vector<std::uint64_t> pairs(4 * chunk_rows);
     for (index_t y = 2; y < ncol - 2; ++y) {
-        const double* col = p + y * n;
-        column_hits(hits.data(), col, n, 2, n - 2);
-        const std::size_t m = hit_rows(rows.data(), hits.data(), 2, n - 2);
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < m; ++i)
-            k = gather_pairs(pairs.data() + k, col + rows[i], n, hits[rows[i]]) - pairs.data();
-        for (std::size_t i = 0; i < k; ++i) record(scan, pairs[i]);
+        for (index_t x0 = 2; x0 < n - 2; x0 += chunk_rows) {
+            const index_t len = std::min(chunk_rows, n - 2 - x0);
+            const double* first = p + y * n + x0;
+            column_hits(hits.data(), first, n, len);
+            std::fill(hits.begin() + len, hits.begin() + len + 8, std::uint8_t(0));
+            const std::size_t m = hit_rows(rows.data(), hits.data(), len);
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < m; ++i)
+                k = gather_pairs(pairs.data() + k, first + rows[i], n, hits[rows[i]]) - pairs.data();
+            for (std::size_t i = 0; i < k; ++i) record(scan, pairs[i]);
+        }
     }
 }
 

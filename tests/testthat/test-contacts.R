@@ -110,8 +110,9 @@ test_that("contacts equal the plain rule on random images", {
     labels = c(-1, 1:6),
     many_ids = c(-1, sample.int(1e5, 3000), 2e9)
   )
+  # Tall images cross the boundaries of the runs of rows scanned at a time.
   sizes <- list(c(5L, 5L), c(5L, 9L), c(12L, 6L), c(8L, 8L), c(64L, 65L), c(130L, 7L),
-                c(7L, 130L), c(130L, 130L))
+                c(7L, 130L), c(130L, 130L), c(4103L, 6L), c(8197L, 5L))
   for (pool in names(pools)) for (s in sizes) {
     image <- random_image(s[1], s[2], pools[[pool]], fill = sample(c(0.2, 0.7, 1), 1))
     expect_identical(getInteractionsC(image), plain_contacts(image),
