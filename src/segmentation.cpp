@@ -135,13 +135,14 @@ void note_fill_start(Segmentation& s, index_t p, double old, int id) {
     }
 }
 
-// Claims a free neighbour: writes the id and pushes it.
-inline void claim(double* img, index_t i, int x, int y, double v,
-                  morvatex::CoordinateStack& stack) {
-    if (img[i] == 0.0) {
+// Claims a free neighbour: writes the id into it and pushes it.
+inline void claim(double* img, index_t i, int x, int y, double v, Pixel* stack,
+                  std::size_t& size) {
+    if (morvatex::is_free(img[i])) {
         img[i] = v;
-        Pixel q = {x, y};
-        stack.push_back(q);
+        stack[size].x = x;
+        stack[size].y = y;
+        ++size;
     }
 }
 
@@ -163,28 +164,30 @@ bool fill_in_cell(Segmentation& s, int x, int y, int id) {
     const index_t p = morvatex::pixel_index(x, y, stride);
     note_fill_start(s, p, img[p], id);
     img[p] = v;
-    morvatex::CoordinateStack& stack = s.stack;
-    stack.clear();
-    Pixel seed = {x, y};
-    stack.push_back(seed);
+    // A step starts with fewer than FILL_LIMIT entries, takes one and pushes
+    // four at most.
+    if (s.stack.size() < FILL_LIMIT + 3) s.stack.resize(FILL_LIMIT + 3);
+    Pixel* stack = s.stack.data();
+    std::size_t size = 1;
+    stack[0].x = x;
+    stack[0].y = y;
     for (;;) {
-        const Pixel c = stack.back();
-        stack.pop_back();
+        const Pixel c = stack[--size];
         const index_t i = morvatex::pixel_index(c.x, c.y, stride);
         if (static_cast<unsigned>(c.x - 1) < inner_rows &&
             static_cast<unsigned>(c.y - 1) < inner_cols) {
-            claim(img, i - 1, c.x - 1, c.y, v, stack);
-            claim(img, i - stride, c.x, c.y - 1, v, stack);
-            claim(img, i + 1, c.x + 1, c.y, v, stack);
-            claim(img, i + stride, c.x, c.y + 1, v, stack);
+            claim(img, i - 1, c.x - 1, c.y, v, stack, size);
+            claim(img, i - stride, c.x, c.y - 1, v, stack, size);
+            claim(img, i + 1, c.x + 1, c.y, v, stack, size);
+            claim(img, i + stride, c.x, c.y + 1, v, stack, size);
         } else {
-            if (c.x > 0) claim(img, i - 1, c.x - 1, c.y, v, stack);
-            if (c.y > 0) claim(img, i - stride, c.x, c.y - 1, v, stack);
-            if (c.x + 1 < nrow) claim(img, i + 1, c.x + 1, c.y, v, stack);
-            if (c.y + 1 < ncol) claim(img, i + stride, c.x, c.y + 1, v, stack);
+            if (c.x > 0) claim(img, i - 1, c.x - 1, c.y, v, stack, size);
+            if (c.y > 0) claim(img, i - stride, c.x, c.y - 1, v, stack, size);
+            if (c.x + 1 < nrow) claim(img, i + 1, c.x + 1, c.y, v, stack, size);
+            if (c.y + 1 < ncol) claim(img, i + stride, c.x, c.y + 1, v, stack, size);
         }
-        if (stack.empty()) return true;
-        if (stack.size() >= FILL_LIMIT) {
+        if (size == 0) return true;
+        if (size >= FILL_LIMIT) {
             remove_id(s, id);
             drop_seed(s, id);
             return false;
@@ -290,6 +293,10 @@ std::string show_value(double v) {
     return buf;
 }
 
+std::string seed_cell(index_t row, const char* columns) {
+    return "seeds[" + std::to_string(row + 1) + ", " + columns + "]: ";
+}
+
 // Every reason to refuse the call is found here, before anything is written.
 void check_arguments(const Segmentation& s, int seed_columns) {
     if (s.image == s.seeds && s.npix > 0) {
@@ -301,12 +308,11 @@ void check_arguments(const Segmentation& s, int seed_columns) {
     }
     const index_t n = s.nseeds;
     for (index_t r = 0; r < n; ++r) {
-        const std::string where = "seeds[" + std::to_string(r + 1) + ", ";
         const double id = s.seeds[r];
         const int k = morvatex::to_int(id);
         if (k < 1 || k > s.nseeds) {
-            throw std::invalid_argument(where + "1]: id " + show_value(id) + " is outside 1.." +
-                                        std::to_string(s.nseeds) +
+            throw std::invalid_argument(seed_cell(r, "1") + "id " + show_value(id) +
+                                        " is outside 1.." + std::to_string(s.nseeds) +
                                         " (row k of seeds holds the seed of id k)");
         }
         const double sx = s.seeds[r + n];
@@ -316,7 +322,7 @@ void check_arguments(const Segmentation& s, int seed_columns) {
         if (x == -1 && y == -1) continue;
         if (!morvatex::in_image(x, y, s.nrow, s.ncol)) {
             throw std::invalid_argument(
-                where + "2:3]: seed (" + show_value(sx) + ", " + show_value(sy) +
+                seed_cell(r, "2:3") + "seed (" + show_value(sx) + ", " + show_value(sy) +
                 ") lies outside the " + std::to_string(s.nrow) + " x " + std::to_string(s.ncol) +
                 " image (x is the row and y the column, counted from 0; (-1, -1) marks a "
                 "dropped seed)");
@@ -349,7 +355,6 @@ Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
     s.nseeds = seeds.nrow();
     check_arguments(s, seeds.ncol());
 
-    s.stack.reserve(FILL_LIMIT + 3);
     s.cell.assign(static_cast<std::size_t>(s.nseeds) + 1, NO_PIXELS);
     mark_existing_ids(s);
     ContestedList contested;
