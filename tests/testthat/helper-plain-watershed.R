@@ -4,7 +4,7 @@
 # line on every input that it accepts.  Coordinates are 0-based as in the
 # seed table; pixel (x, y) is image[x + 1, y + 1].
 
-plain_to_int <- function(v) {
+plain_seed_int <- function(v) {
   if (is.na(v) || v <= -2147483649 || v >= 2147483648) return(-2147483648)
   trunc(v)
 }
@@ -21,7 +21,7 @@ plain_watershed <- function(image, seeds) {
     !is.na(v) && v == 0
   }
   seed_of <- function(id) {
-    c(plain_to_int(seeds[id, 2]), plain_to_int(seeds[id, 3]))
+    c(plain_seed_int(seeds[id, 2]), plain_seed_int(seeds[id, 3]))
   }
   remove_id <- function(id) {
     hit <- !is.na(image) & image == id
@@ -65,7 +65,7 @@ plain_watershed <- function(image, seeds) {
   }
   check_neighbors <- function(x, y, d) {
     s <- 0
-    for (p in probes(x, y, d)) s <- plain_to_int(s + value(p[1], p[2]))
+    for (p in probes(x, y, d)) s <- plain_seed_int(s + value(p[1], p[2]))
     s
   }
   fill_neighborhood <- function(x, y, d, id) {
@@ -92,7 +92,7 @@ plain_watershed <- function(image, seeds) {
 
   contested <- list()
   for (r in seq_len(n)) {
-    id <- plain_to_int(seeds[r, 1])
+    id <- plain_seed_int(seeds[r, 1])
     xy <- seed_of(r)
     if (xy[1] == -1 && xy[2] == -1) next
     v <- image[xy[1] + 1, xy[2] + 1]
