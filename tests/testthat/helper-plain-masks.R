@@ -5,13 +5,6 @@
 # Slow, so for small images only.  Returns the mask, the work image and the
 # console lines.
 
-plain_to_int <- function(v) {
-  if (is.na(v) || !is.finite(v)) return(NA_integer_)
-  t <- trunc(v)
-  if (t < -2147483648 || t > 2147483647) return(NA_integer_)
-  if (t == -2147483648) NA_integer_ else as.integer(t)
-}
-
 plain_mask_walks <- function(mask, work, seeds, fill) {
   storage.mode(mask) <- "double"
   storage.mode(work) <- "double"
