@@ -140,3 +140,14 @@ test_that("non-double matrices arrive as double copies, NA kept", {
   cplx[5, 3] <- 6 + 0i
   expect_identical(getInteractionsC(cplx), list(list(`4` = 6L)))
 })
+
+test_that("a call leaves the random number stream where it was", {
+  image <- matrix(c(0, 1, 0, 0), 2, 2)
+  set.seed(42)
+  expected <- stats::runif(3)
+  set.seed(42)
+  growMarginC(image, 1L)
+  getInteractionsC(image)
+  try(growMarginC(image, -1L), silent = TRUE)
+  expect_identical(stats::runif(3), expected)
+})

@@ -322,6 +322,17 @@ test_that("dropped seeds on entry are skipped and left as they are", {
   expect_identical(s, rbind(c(1, -1, -1), c(2, 5, 8), c(3, -1.5, -1.9)))
   expect_true(all(m[2:11, 2:6] == 0))
   expect_true(all(m[2:11, 8:11] == 2))
+
+  # Seed 1 lands on a stray pixel of id 2, whose own row is dropped: the
+  # pair is settled with seed 2's probes all beyond the edge.
+  m <- line_image()
+  m[6, 4] <- 2
+  s <- rbind(c(1, 5, 3), c(2, -1, -1))
+  fast <- fast_watershed(m, s)
+  expect_identical(fast, plain_watershed(m, s))
+  expect_identical(fast$output, "1 solved of 2 issues")
+  expect_identical(fast$seeds, rbind(c(1, 5, 3), c(2, -1, -1)))
+  expect_true(all(fast$image[2:11, 2:6] == 1))
 })
 
 test_that("a seed pixel holding no id of the table is treated like a line pixel", {
@@ -417,5 +428,11 @@ test_that("the fast form matches the plain form on random images", {
     cs <- random_case(shapes[k, 1], shapes[k, 2], shapes[k, 3])
     expect_identical(fast_watershed(cs$image, cs$seeds), plain_watershed(cs$image, cs$seeds),
                      label = paste("random case", k))
+  }
+  for (k in 1:4) {
+    tissue <- synthetic_tissue(64, cell_size = 250, extra_inside = 0.4, extra_line = 0.3, seed = k)
+    expect_identical(fast_watershed(tissue$image, tissue$seeds),
+                     plain_watershed(tissue$image, tissue$seeds),
+                     label = paste("synthetic tissue", k))
   }
 })
