@@ -46,7 +46,7 @@ band <- margin == 1 & filled == 0
 # Contacts between cells: only positive keys are cells, and each pair of
 # touching cells appears under both of its ids.
 contacts <- getInteractionsC(labels)[[1L]]
-keys <- suppressWarnings(as.integer(names(contacts)))
+keys <- as.integer(names(contacts))
 is_cell <- !is.na(keys) & keys > 0
 n_contacts <- sum(mapply(function(a, b) sum(b > a), keys[is_cell],
                          contacts[is_cell]))
@@ -64,15 +64,11 @@ colour_index <- function(ids, contacts) {
   index <- integer(max(c(0, ids)))
   for (id in ids) {
     near <- contacts[[as.character(id)]]
-    used <- index[near[near <= length(index)]]
+    used <- index[near]
     free <- setdiff(seq_along(palette8), used)
     index[id] <- if (length(free)) free[1L] else 1L + id %% length(palette8)
   }
   index
-}
-
-colour_matrix <- function(values, dims) {
-  matrix(values, dims[1L], dims[2L])
 }
 
 segmentation_picture <- function(labels, lines, index) {
@@ -80,7 +76,7 @@ segmentation_picture <- function(labels, lines, index) {
   inside <- labels > 0
   col[inside] <- palette8[index[labels[inside]]]
   col[lines == -1] <- "grey15"
-  colour_matrix(col, dim(labels))
+  matrix(col, nrow(labels), ncol(labels))
 }
 
 mask_picture <- function(labels, outline, filled, band, index) {
@@ -89,7 +85,7 @@ mask_picture <- function(labels, outline, filled, band, index) {
   col[on_outline] <- outline8[index[labels[on_outline]]]
   col[band] <- "#F4B183"
   col[filled == 2] <- "#7F7F7F"
-  colour_matrix(col, dim(labels))
+  matrix(col, nrow(labels), ncol(labels))
 }
 
 # Drawing -----------------------------------------------------------------
@@ -142,7 +138,7 @@ draw_raster(mask_picture(labels, outline, filled, band, index),
 graphics::par(mar = c(0, 0, 0, 0))
 graphics::plot.new()
 graphics::legend("center", ncol = 4, bty = "n", cex = 1.05, x.intersp = 0.8,
-                 legend = c("seed filled in place",
+                 legend = c("seed kept in place",
                             sprintf("seed moved (%d)", sum(moved)),
                             sprintf("seed dropped (%d)", sum(dropped)),
                             "boundary line (-1)",
