@@ -74,7 +74,10 @@ in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
   \item{Errors}{Every matrix argument must be a numeric, integer or
     logical matrix; anything else is an R error (\samp{Not a matrix.} for a
     plain vector, \samp{Not compatible with requested type: ...} for a
-    character matrix) raised before any matrix is touched.}
+    character matrix). Input that does not fit, such as a watershed seed
+    outside the image, is refused in the same way; each function's page
+    says what it checks. Errors are raised before any matrix is written, so
+    a failed call changes nothing.}
 }
 }
 \seealso{
