@@ -5,8 +5,8 @@
 synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
                              extra_inside = 0.05, extra_line = 0.02,
                              frame = 4L, seed = NULL) {
-  stopifnot(length(nrow) == 1L, length(ncol) == 1L, nrow >= 2 * frame + 3,
-            ncol >= 2 * frame + 3, cell_size >= 4)
+  check_tissue_args(nrow, ncol, cell_size, extra_inside, extra_line, frame,
+                    seed)
   if (!is.null(seed)) {
     if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
       saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
@@ -27,25 +27,7 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
   cx <- (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
   cy <- (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
 
-  # Nearest centre among the 3 x 3 grid cells around each pixel's own.
-  px <- rep(seq_len(nrow) - 1L, times = ncol) + 0.5
-  py <- rep(seq_len(ncol) - 1L, each = nrow) + 0.5
-  ri <- as.integer(px %/% spacing)
-  rj <- as.integer(py %/% spacing)
-  label <- integer(length(px))
-  best <- rep(Inf, length(px))
-  for (di in -1:1) for (dj in -1:1) {
-    qi <- ri + di
-    qj <- rj + dj
-    ok <- qi >= 0L & qi < gi & qj >= 0L & qj < gj
-    k <- ifelse(ok, qi + qj * gi + 1L, 1L)
-    d <- ifelse(ok, (px - cx[k])^2 + (py - cy[k])^2, Inf)
-    closer <- d < best
-    best[closer] <- d[closer]
-    label[closer] <- k[closer]
-  }
-  rm(px, py, ri, rj, best)
-  label <- matrix(label, nrow, ncol)
+  label <- nearest_centre(nrow, ncol, spacing, gi, gj, cx, cy)
 
   # A pixel becomes line when its lower or right neighbour belongs to another
   # cell, so no two cells share a 4-connected edge of free pixels.
@@ -71,9 +53,7 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
   pick <- sample.int(length(free), n_inside, replace = TRUE)
   inside <- cbind(fx[pick], fy[pick])
 
-  inner <- which(image == -1 & row(image) > frame + 1L &
-                   row(image) <= nrow - frame - 1L & col(image) > frame + 1L &
-                   col(image) <= ncol - frame - 1L)
+  inner <- inner_line_pixels(image, frame)
   n_line <- min(length(inner), round(extra_line * nrow(main)))
   on_line <- inner[sample.int(length(inner), n_line)]
   line <- cbind((on_line - 1L) %% nrow, (on_line - 1L) %/% nrow)
@@ -83,4 +63,69 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
   seeds <- cbind(id = seq_len(nrow(xy)), x = xy[, 1L], y = xy[, 2L])
   storage.mode(seeds) <- "double"
   list(image = image, seeds = seeds)
+}
+
+check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,
+                              frame, seed) {
+  single <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v)
+  whole <- function(v) single(v) && v == round(v)
+  if (!whole(frame) || frame < 0)
+    stop("`frame` must be a whole number of 0 or more", call. = FALSE)
+  if (!whole(nrow) || !whole(ncol) || nrow < 2 * frame + 3 ||
+      ncol < 2 * frame + 3)
+    stop("`nrow` and `ncol` must be whole numbers of at least 2 * frame + 3 = ",
+         2 * frame + 3, call. = FALSE)
+  if (!single(cell_size) || cell_size < 4)
+    stop("`cell_size` must be a number of at least 4 (pixels per cell)",
+         call. = FALSE)
+  if (!single(extra_inside) || extra_inside < 0 ||
+      !single(extra_line) || extra_line < 0)
+    stop("`extra_inside` and `extra_line` must be numbers of 0 or more",
+         call. = FALSE)
+  if (!is.null(seed) && !single(seed))
+    stop("`seed` must be NULL or a single number", call. = FALSE)
+}
+
+# Label of the nearest centre for every pixel, looking at the 3 x 3 grid
+# cells around the pixel's own.  Worked out one strip of grid columns at a
+# time: within a strip the candidate centre, and so the row term of the
+# distance, depends on the pixel's row alone.  Rows without a candidate get
+# an infinite distance.  Ties go to the candidate met first (di, then dj).
+nearest_centre <- function(nrow, ncol, spacing, gi, gj, cx, cy) {
+  px <- seq_len(nrow) - 0.5
+  py <- seq_len(ncol) - 0.5
+  ri <- as.integer(px %/% spacing)
+  rj <- as.integer(py %/% spacing)
+  label <- integer(as.double(nrow) * ncol)
+  for (j in unique(rj)) {
+    cols <- which(rj == j)
+    width <- length(cols)
+    sy <- rep(py[cols], each = nrow)
+    best <- rep(Inf, nrow * width)
+    lab <- integer(nrow * width)
+    for (di in -1:1) for (dj in -1:1) {
+      qj <- j + dj
+      if (qj < 0L || qj >= gj) next
+      qi <- ri + di
+      ok <- qi >= 0L & qi < gi
+      k <- ifelse(ok, qi + qj * gi + 1L, 1L)
+      row_term <- ifelse(ok, (px - cx[k])^2, Inf)
+      d <- rep(row_term, times = width) + (sy - rep(cy[k], times = width))^2
+      closer <- d < best
+      best[closer] <- d[closer]
+      lab[closer] <- rep(k, times = width)[closer]
+    }
+    label[(cols[1L] - 1) * nrow + seq_len(nrow * width)] <- lab
+  }
+  matrix(label, nrow, ncol)
+}
+
+# Flat indices (ascending) of the line pixels that keep one free-or-line
+# pixel between themselves and the frame.
+inner_line_pixels <- function(image, frame) {
+  nrow <- nrow(image)
+  rows <- (frame + 2L):(nrow - frame - 1L)
+  cols <- (frame + 2L):(ncol(image) - frame - 1L)
+  w <- which(image[rows, cols, drop = FALSE] == -1) - 1L
+  rows[w %% length(rows) + 1L] + (cols[w %/% length(rows) + 1L] - 1) * nrow
 }

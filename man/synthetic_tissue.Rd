@@ -1,0 +1,82 @@
+\name{synthetic_tissue}
+\alias{synthetic_tissue}
+\title{Synthetic tissue image with boundary lines and seeds}
+\description{
+Makes a test image for \code{\link{watershedC}} and the other routines: a
+patchwork of polygonal cells separated by one-pixel boundary lines, inside a
+frame, together with a seed table that has one seed per cell plus a few
+extra seeds inside cells and on lines.
+}
+\usage{
+synthetic_tissue(nrow, ncol = nrow, cell_size = 700, extra_inside = 0.05,
+                 extra_line = 0.02, frame = 4L, seed = NULL)
+}
+\arguments{
+  \item{nrow, ncol}{size of the image in pixels: rows and columns. Whole
+    numbers of at least \code{2 * frame + 3}.}
+  \item{cell_size}{mean area of a cell in pixels (lines included), at least
+    4.}
+  \item{extra_inside}{number of extra seeds placed on free pixels, as a
+    fraction of the number of cells. Such seeds land inside cells that
+    already have a seed, so \code{watershedC} has to settle them.}
+  \item{extra_line}{number of extra seeds placed on boundary-line pixels,
+    as a fraction of the number of cells.}
+  \item{frame}{width in pixels of the frame of \code{-1} around the image
+    (0 for none; free pixels then reach the edge of the image, which the
+    fills do not expect).}
+  \item{seed}{\code{NULL}, or a number passed to \code{\link{set.seed}} so
+    that the same arguments always give the same tissue. The random number
+    stream of the session is restored afterwards.}
+}
+\details{
+Cell centres sit on a square grid of spacing \code{sqrt(cell_size)}, each
+moved at random by up to 35\% of the spacing along each axis; every pixel
+belongs to its nearest centre. A pixel becomes a line pixel (\code{-1}) when
+the pixel below it or to its right belongs to another cell, so every cell's
+free pixels are closed off from every other cell's: no free pixel of one cell
+is a direct neighbour of a free pixel of another. Along most of a line the
+cells on its two sides lie two pixels apart, which is the distance at which
+\code{\link{getInteractionsC}} looks for contacts. The outermost
+\code{frame} rows and columns are \code{-1} as well, which keeps every free
+pixel off the image's edge, as the fills of \code{watershedC},
+\code{generate_maskC} and \code{fillMaskC} require.
+
+With the default \code{cell_size} of 700, cells have about 600 free pixels
+and rarely more than 1000. That is well inside the fill limit of
+\code{watershedC}, which gives up compact cells of more than about 2000
+pixels; from a \code{cell_size} of about 1300 on, some cells pass it and
+their seeds are dropped.
+
+The main seed of a cell is its free pixel nearest to the cell's centre.
+Extra seeds inside cells are drawn from all free pixels; extra seeds on lines
+are drawn from the line pixels that are at least \code{frame + 1} pixels away
+from the edge of the image. All seeds are then shuffled, so main and extra
+seeds come in random order, and numbered 1, 2, \ldots in that order.
+}
+\value{
+A list of two double matrices:
+\item{image}{an \code{nrow} by \code{ncol} matrix of \code{0} (free pixels)
+  and \code{-1} (lines and frame), ready to be the label image of
+  \code{\link{watershedC}} or the work image of \code{\link{generate_maskC}}
+  and \code{\link{fillMaskC}}.}
+\item{seeds}{a watershed seed table: one row per seed, columns \code{id},
+  \code{x}, \code{y}. Row \code{k} holds id \code{k}; \code{x} is the row and
+  \code{y} the column of the seed pixel, both counted from 0.}
+}
+\seealso{
+\code{\link{watershedC}}, and the package overview \code{\link{Morvatex}}.
+}
+\examples{
+tissue <- synthetic_tissue(60, 80, cell_size = 300, seed = 1)
+dim(tissue$image)
+table(tissue$image)
+head(tissue$seeds)
+
+# Seeds are 0-based: seed k lies at R's element [x + 1, y + 1].
+s <- tissue$seeds
+tissue$image[cbind(s[, "x"] + 1, s[, "y"] + 1)]
+
+# Draw the lines with row 1 at the top, as the matrix prints.
+image(t(tissue$image[nrow(tissue$image):1, ]), col = c("black", "white"),
+      axes = FALSE, asp = nrow(tissue$image) / ncol(tissue$image))
+}
