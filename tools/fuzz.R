@@ -25,7 +25,7 @@ suppressPackageStartupMessages(library(Morvatex))
 
 parse_options <- function(argv) {
   opt <- list(cases = 1000, seed = 1, case = NA, only = NA_character_,
-              max_side = 300, out = file.path(tempdir(), "fuzz-findings"),
+              max_side = 300, out = file.path(dirname(tempdir()), "morvatex-fuzz-findings"),
               trace = FALSE, dump = FALSE)
   i <- 1L
   while (i <= length(argv)) {
@@ -658,7 +658,11 @@ check_watershed <- function(before, args, out, clean_entry) {
       next
     }
     v <- img[new[1] + 1, new[2] + 1]
-    if (!whole_in(v, 1, n) || (proper && clean_entry && v != k))
+    # Another seed's fill in place may overwrite the pixel a seed was moved
+    # to, when that seed stands on it.
+    shared <- any(sx[-k] == new[1] & sy[-k] == new[2], na.rm = TRUE) ||
+      any(s[-k, 2] == new[1] & s[-k, 3] == new[2], na.rm = TRUE)
+    if (!whole_in(v, 1, n) || (proper && clean_entry && v != k && !shared))
       add("row %d moved to (%g, %g), which holds %s", k, new[1], new[2], format(v))
   }
   # Console.
