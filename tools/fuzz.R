@@ -20,6 +20,13 @@
 
 suppressPackageStartupMessages(library(Morvatex))
 
+# How many calls (first calls and follow-ups) were also compared with a
+# plain model, per routine.
+compared <- new.env()
+note_compared <- function(routine) {
+  compared[[routine]] <- (if (is.null(compared[[routine]])) 0 else compared[[routine]]) + 1
+}
+
 # ---------------------------------------------------------------------------
 # Options
 
@@ -373,6 +380,107 @@ contacts_model <- function(img) {
   list(out)
 }
 
+# Segmentation, for clean input: a proper seed table, finite pixel values
+# of which none is an id already, and every seed on a free or boundary
+# pixel.  Outside that, several treatments are acceptable and only the
+# properties are checked.  Pixels outside the image block fills and read
+# as -1 in probe sums.
+watershed_model <- function(img, seeds) {
+  nr <- nrow(img); nc <- ncol(img); n <- nrow(seeds)
+  im <- as.vector(img)
+  s <- seeds
+  inside <- function(x, y) x >= 0 && x < nr && y >= 0 && y < nc
+  at <- function(x, y) if (inside(x, y)) im[x + y * nr + 1] else -1
+  free_at <- function(x, y) inside(x, y) && (im[x + y * nr + 1] == 0) %in% TRUE
+  remove_id <- function(id) im[(im == id) %in% TRUE] <<- 0
+  drop_row <- function(id) s[id, 2:3] <<- -1
+  sx <- integer(1200); sy <- integer(1200)
+  fill <- function(x, y, id) {
+    im[x + y * nr + 1] <<- id
+    top <- 1L; sx[1] <- x; sy[1] <- y
+    repeat {
+      cx <- sx[top]; cy <- sy[top]; top <- top - 1L
+      for (k in 1:4) {
+        px <- cx + c(-1L, 0L, 1L, 0L)[k]; py <- cy + c(0L, -1L, 0L, 1L)[k]
+        if (free_at(px, py)) {
+          im[px + py * nr + 1] <<- id
+          top <- top + 1L; sx[top] <- px; sy[top] <- py
+        }
+      }
+      if (top == 0L) return(1L)
+      if (top >= 1000L) { remove_id(id); drop_row(id); return(0L) }
+    }
+  }
+  probes <- function(x, y, d) list(x = c(x - d, x, x + d, x), y = c(y, y - d, y, y + d))
+  check_neighbors <- function(x, y, d) {
+    p <- probes(x, y, d); v <- 0L
+    for (k in 1:4) v <- to_int(v + at(p$x[k], p$y[k]))
+    v
+  }
+  remove_coord <- function(id) { drop_row(id); remove_id(id) }
+  fill_neighborhood <- function(x, y, d, id) {
+    p <- probes(x, y, d)
+    k <- which(vapply(1:4, function(j) free_at(p$x[j], p$y[j]), TRUE))[1]
+    if (is.na(k)) { remove_coord(id); return(0L) }
+    r <- fill(p$x[k], p$y[k], id)
+    s[id, 2] <<- p$x[k]; s[id, 3] <<- p$y[k]
+    later <- seq_len(4)[seq_len(4) > k]
+    if (any(vapply(later, function(j) free_at(p$x[j], p$y[j]), TRUE)) || r == 0L) {
+      remove_coord(id); return(0L)
+    }
+    r
+  }
+  contested <- list()
+  for (r in seq_len(n)) {
+    id <- to_int(s[r, 1]); x <- to_int(s[r, 2]); y <- to_int(s[r, 3])
+    if (x == -1L && y == -1L) next
+    v <- im[x + y * nr + 1]
+    if ((v == 0) %in% TRUE) fill(x, y, id)
+    else if ((v == -1) %in% TRUE) contested[[length(contested) + 1L]] <- c(id, -1L)
+    else { c0 <- to_int(v); contested[[length(contested) + 1L]] <- c(id, c0); remove_id(c0) }
+  }
+  solved <- 0L; issues <- 0L
+  for (e in contested) {
+    a <- e[1]; b <- e[2]
+    xa <- to_int(s[a, 2]); ya <- to_int(s[a, 3])
+    if (b == -1L) {
+      issues <- issues + 1L
+      solved <- solved + fill_neighborhood(xa, ya, 1L, a)
+      next
+    }
+    issues <- issues + 2L
+    xb <- to_int(s[b, 2]); yb <- to_int(s[b, 3])
+    done <- FALSE
+    for (d in 1:3) {
+      g <- check_neighbors(xa, ya, d); h <- check_neighbors(xb, yb, d)
+      if (g < 0 && h < 0) { drop_row(a); drop_row(b); done <- TRUE; break }
+      if (g == 0 && h < 0) {
+        solved <- solved + fill(xa, ya, a); solved <- solved + fill_neighborhood(xb, yb, d + 1L, b)
+        done <- TRUE; break
+      }
+      if (h == 0 && g < 0) {
+        solved <- solved + fill(xb, yb, b); solved <- solved + fill_neighborhood(xa, ya, d + 1L, a)
+        done <- TRUE; break
+      }
+    }
+    if (!done) { drop_row(a); drop_row(b) }
+  }
+  img[] <- im
+  list(image = img, seeds = s, console = sprintf("%d solved of %d issues", solved, issues))
+}
+
+watershed_model_applies <- function(img, seeds) {
+  n <- nrow(seeds)
+  if (ncol(seeds) < 3 || as.numeric(length(img)) > 40000) return(FALSE)
+  if (n > 0 && !identical(to_int(seeds[, 1]), seq_len(n))) return(FALSE)
+  b <- as.vector(img)
+  if (!all(is.finite(b)) || any(abs(b) > 1e6) || any(whole_in(b, 1, n))) return(FALSE)
+  x <- to_int(seeds[, 2]); y <- to_int(seeds[, 3])
+  used <- !(x == -1L & y == -1L)
+  v <- b[x[used] + y[used] * nrow(img) + 1]
+  all(v == 0 | v == -1)
+}
+
 # Mask walks; pixels outside the work image block and are no boundary.
 mask_model <- function(mask, work, seeds, fill) {
   nr <- nrow(work); nc <- ncol(work)
@@ -665,6 +773,17 @@ check_watershed <- function(before, args, out, clean_entry) {
     if (!whole_in(v, 1, n) || (proper && clean_entry && v != k && !shared))
       add("row %d moved to (%g, %g), which holds %s", k, new[1], new[2], format(v))
   }
+  if (!length(f) && watershed_model_applies(img0, s0)) {
+    ref <- watershed_model(img0, s0)
+    note_compared("watershedC")
+    if (any(changed(ref$image, img)))
+      add("image differs from the plain model at %d pixels", sum(changed(ref$image, img)))
+    if (any(changed(ref$seeds, s)))
+      add("seed table differs from the plain model in %d rows", sum(rowSums(changed(ref$seeds, s)) > 0))
+    if (!identical(ref$console, out$console))
+      add("console \"%s\" differs from the plain model's \"%s\"",
+          paste(out$console, collapse = " | "), ref$console)
+  }
   # Console.
   m <- regmatches(out$console, regexec("^([0-9]+) solved of ([0-9]+) issues$", out$console))
   if (length(out$console) != 1L || length(m[[1]]) != 3L) {
@@ -733,6 +852,7 @@ check_mask <- function(routine, before, args, out, alias) {
   }
   if (length(f) == 0L && as.numeric(nrw) * ncw <= 40000) {
     ref <- mask_model(m0, w0, s0, fill)
+    note_compared(routine)
     if (any(changed(ref$mask, res))) add("mask differs from the plain model at %d pixels", sum(changed(ref$mask, res)))
     if (is.double(before$work) && any(changed(ref$work, args$work)))
       add("work image differs from the plain model at %d pixels", sum(changed(ref$work, args$work)))
@@ -763,6 +883,7 @@ check_contacts <- function(before, args, out) {
   if (length(out$console)) add("printed: %s", out$console[1])
   if (!length(f)) {
     ref <- contacts_model(as_double_like(before$image))
+    note_compared("getInteractionsC")
     if (!identical(res, ref)) add("result differs from the plain model")
   }
   f
@@ -781,6 +902,7 @@ check_margin <- function(before, args, out) {
   if (length(out$console)) add("printed: %s", out$console[1])
   if (!length(f)) {
     ref <- margin_model(img0, suppressWarnings(as.integer(args$radius)))
+    note_compared("growMarginC")
     if (!identical(res, ref)) add("result differs from the plain model at %d pixels", sum(res != ref))
   }
   f
@@ -842,7 +964,7 @@ run_case <- function(opt, i) {
   args <- case$args
   r <- run_call(case$routine, args, case$via, case$alias)
   f <- r$findings
-  if (case$chain && !length(f) && !is.null(r$next_args)) {
+  if (case$chain && is.na(case$alias) && !length(f) && !is.null(r$next_args)) {
     # Results passed back in: dropped and moved seeds, labelled images,
     # marked work images.
     r2 <- run_call(case$routine, r$next_args, case$via, NA_character_)
@@ -895,8 +1017,13 @@ main <- function() {
     }
     if (opt$trace && i %% 500 == 0) message(sprintf("fuzz: %d cases done", i))
   }
-  if (is.na(opt$case)) print(tally)
-  cat(sprintf("fuzz: %d cases, %d findings\n", sum(tally), n_findings))
+  total <- sum(tally)
+  if (is.na(opt$case)) {
+    tally <- cbind(tally, "compared with model" = vapply(rownames(tally), function(r)
+      if (is.null(compared[[r]])) 0 else compared[[r]], 0))
+    print(tally)
+  }
+  cat(sprintf("fuzz: %d cases, %d findings\n", total, n_findings))
   quit(status = if (n_findings > 0) 1L else 0L)
 }
 
