@@ -160,8 +160,17 @@ free_rectangle <- function(a, b) {
 }
 
 # Images of 0 and -1 (plus noise) whose regions hit the fill limits.
+# Long thin and empty shapes: cheap, and far from square.
+thin_image <- function() {
+  d <- pick1(list(c(0, 1e5), c(1e5, 0), c(1, 5e4), c(5e4, 1), c(2, 2e4), c(3, 1e4), c(1e4, 5)))
+  img <- matrix(0, d[1], d[2])
+  if (length(img) && chance(0.5)) img[sample.int(length(img), 20, replace = TRUE)] <- -1
+  img
+}
+
 region_image <- function(opt) {
-  kind <- sample(8, 1)
+  kind <- sample(9, 1)
+  if (kind == 9 && !chance(0.3)) kind <- 1
   switch(kind,
     { nr <- side(opt); nc <- side(opt)
       add_lines(framed_image(nr, nc, sample(0:2, 1)), sample(0:6, 1)) },
@@ -179,7 +188,8 @@ region_image <- function(opt) {
     { nr <- side(opt); nc <- side(opt)
       sprinkle(add_lines(framed_image(nr, nc, 1L), sample(0:4, 1)), 0.05) },
     { nr <- side(opt); nc <- side(opt)
-      matrix(pick(c(0, -1), nr * nc), nr, nc) })
+      matrix(pick(c(0, -1), nr * nc), nr, nc) },
+    thin_image())
 }
 
 # Coordinates that probe every edge and, when wild, just past it.
@@ -602,6 +612,7 @@ build_case <- function(opt) {
     getInteractionsC = list(image = label_image(opt)),
     growMarginC = {
       nr <- sample(0:40, 1); nc <- sample(0:40, 1)
+      if (chance(0.03)) { nr <- pick(c(0, 1, 2, 2e4)); nc <- if (nr == 2e4) pick(c(0, 1, 2)) else 2e4 }
       img <- matrix(0, nr, nc)
       img <- sprinkle(img, pick(c(0, 0.01, 0.05, 0.3, 1)), c(1, -1, NaN, NA, -0, 0.5, Inf, 7))
       list(image = img, radius = margin_radius(img))
@@ -1015,7 +1026,7 @@ main <- function() {
       cat(sprintf("  reproduce: Rscript tools/fuzz.R --seed %s --case %d%s --dump   (arguments saved in %s)\n",
                   format(opt$seed), i, if (is.na(opt$only)) "" else paste(" --only", opt$only), rds))
     }
-    if (opt$trace && i %% 500 == 0) message(sprintf("fuzz: %d cases done", i))
+    if (opt$trace && i %% 500 == 0) message(sprintf("fuzz progress: %d cases", i))
   }
   total <- sum(tally)
   if (is.na(opt$case)) {

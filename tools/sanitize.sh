@@ -93,8 +93,9 @@ fi
 echo "sanitize: fuzz harness, $cases cases from seed $seed"
 under_san Rscript "$root/tools/fuzz.R" --cases "$cases" --seed "$seed" --trace \
   --out "$work/findings" >>"$log" 2>&1 || status=1
-grep -E '^(FINDING|  )' "$log" | head -60
-grep -E '^fuzz: [0-9]+ cases' "$log" || { echo "sanitize: fuzz harness did not finish"; status=1; }
+grep -E '^(FINDING|  [a-z])' "$log" | head -60
+sed -n '/ result error/,/^fuzz: [0-9]* cases,/p' "$log"
+grep -qE '^fuzz: [0-9]+ cases' "$log" || { echo "sanitize: fuzz harness did not finish"; status=1; }
 
 reports=$(grep -cE 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer' "$log")
 if [ "$reports" -gt 0 ]; then
