@@ -9,6 +9,13 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/tools/install-deps.sh" --pandoc knitr rmarkdown testthat Rcpp || exit 1
+# --as-cran wants qpdf for its check of PDF sizes, and warns without it.
+if ! command -v qpdf >/dev/null 2>&1; then
+  if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qpdf; } >/dev/null 2>&1
+  fi
+  command -v qpdf >/dev/null 2>&1 || echo "check: qpdf is missing; R CMD check will warn about it" >&2
+fi
 
 work=${MORVATEX_CHECK_DIR:-$(mktemp -d)}
 mkdir -p "$work"
@@ -50,7 +57,8 @@ clog=Morvatex.Rcheck/00check.log
 [ -f "$clog" ] || { cat check.out; echo "check: no check log"; exit 1; }
 
 # Walk the log: each "* checking ... NOTE|WARNING|ERROR" opens a problem,
-# whose details run to the next "* " line.
+# whose details run to the next "* " line.  A few checks put the verdict on
+# a line of its own after other output; that line opens a problem as well.
 problems=$(awk '
   function flush() {
     if (head == "") return
@@ -72,14 +80,27 @@ problems=$(awk '
     if (match($0, /\.\.\. (NOTE|WARNING|ERROR)$/)) {
       head = $0; level = $0; sub(/.* /, "", level)
     }
+    prev = $0
+    next
+  }
+  /^ ?(NOTE|WARNING|ERROR)$/ {
+    flush()
+    level = $0; sub(/^ /, "", level)
+    head = prev " ... " level
     next
   }
   /^Status:/ { flush(); next }
   { if (head != "") body = body $0 "\n" }
+  { prev = $0 }
   END { flush() }
 ' "$clog")
 
 status=0
+# The status line is the last word on errors and warnings, whatever the
+# layout of the sections above it.
+if grep -qE '^Status:.*(ERROR|WARNING)' "$clog" && [ -z "$problems" ]; then
+  problems="$(grep -E '^Status:' "$clog")"
+fi
 if [ -n "$problems" ]; then
   status=1
   echo "check: problems found:"
