@@ -1,0 +1,1041 @@
+# Property and fuzz harness for the five native routines.
+#
+#   Rscript tools/fuzz.R [--cases N] [--seed S] [--case I] [--only ROUTINE]
+#                        [--max-side K] [--out DIR] [--trace] [--dump]
+#
+# Every case is built from its own seed, derived from S and its number, so
+# `--seed S --case I` rebuilds and reruns case I alone (with --dump it also
+# prints the arguments).  Each case calls one routine, through .Call or the
+# exported R function, with random or adversarial arguments, and checks what
+# the call promises: either an R error that leaves every argument exactly as
+# it was, or a result whose values are only those the routine may write,
+# where it may write them.  Small cases are also compared with plain R
+# models of the routines whose result does not depend on visiting order
+# alone (contacts, margins, masks).
+#
+# Prints "fuzz: N cases, F findings" last and exits with status 1 on any
+# finding; each finding comes with the command that reproduces it.  With
+# --trace every case announces itself on stderr first, so that a crash
+# (or a sanitizer abort) can be tied to its case.
+
+suppressPackageStartupMessages(library(Morvatex))
+
+# How many calls (first calls and follow-ups) were also compared with a
+# plain model, per routine.
+compared <- new.env()
+note_compared <- function(routine) {
+  compared[[routine]] <- (if (is.null(compared[[routine]])) 0 else compared[[routine]]) + 1
+}
+
+# ---------------------------------------------------------------------------
+# Options
+
+parse_options <- function(argv) {
+  opt <- list(cases = 1000, seed = 1, case = NA, only = NA_character_,
+              max_side = 300, out = file.path(dirname(tempdir()), "morvatex-fuzz-findings"),
+              trace = FALSE, dump = FALSE)
+  i <- 1L
+  while (i <= length(argv)) {
+    a <- argv[i]
+    value <- function() {
+      if (i + 1L > length(argv)) stop("missing value after ", a, call. = FALSE)
+      argv[i + 1L]
+    }
+    switch(a,
+      "--cases" = { opt$cases <- as.numeric(value()); i <- i + 1L },
+      "--seed" = { opt$seed <- as.numeric(value()); i <- i + 1L },
+      "--case" = { opt$case <- as.numeric(value()); i <- i + 1L },
+      "--only" = { opt$only <- value(); i <- i + 1L },
+      "--max-side" = { opt$max_side <- as.numeric(value()); i <- i + 1L },
+      "--out" = { opt$out <- value(); i <- i + 1L },
+      "--trace" = opt$trace <- TRUE,
+      "--dump" = opt$dump <- TRUE,
+      stop("unknown option ", a, call. = FALSE))
+    i <- i + 1L
+  }
+  opt
+}
+
+# ---------------------------------------------------------------------------
+# Value rules shared by the routines
+
+# Truncation toward zero to a 32-bit integer; no value gives NA_integer_.
+to_int <- function(v) {
+  v <- as.double(v)
+  ok <- !is.na(v) & v > -2147483649 & v < 2147483648
+  r <- rep(NA_integer_, length(v))
+  r[ok] <- suppressWarnings(as.integer(trunc(v[ok])))
+  r
+}
+
+# What the entry frame hands the routine: the object itself when double, a
+# coerced copy with the same attributes otherwise.
+as_double_like <- function(x) {
+  if (is.double(x)) return(x)
+  suppressWarnings(storage.mode(x) <- "double")
+  x
+}
+
+accepted_types <- c("logical", "integer", "double", "complex", "raw")
+
+deep_copy <- function(x) {
+  if (is.atomic(x) || is.list(x)) unserialize(serialize(x, NULL)) else x
+}
+
+# Bit-level equality for doubles: -0 differs from 0 and NA from NaN.
+same <- function(a, b) identical(a, b, num.eq = FALSE)
+
+# Elementwise "holds another value", treating all NaN alike and 0 as -0.
+changed <- function(a, b) {
+  eq <- (a == b) %in% TRUE
+  nas <- is.na(a) & is.na(b) & (is.nan(a) == is.nan(b))
+  !(eq | nas)
+}
+
+whole_in <- function(v, lo, hi) {
+  !is.na(v) & v == trunc(v) & v >= lo & v <= hi
+}
+
+address <- function(x) {
+  sub("^@([0-9a-f]+).*", "\\1", utils::capture.output(.Internal(inspect(x, 0L)))[1L])
+}
+
+# ---------------------------------------------------------------------------
+# Generators
+
+pick <- function(x, n = 1L) x[sample.int(length(x), n, replace = TRUE)]
+pick1 <- function(x) x[[sample.int(length(x), 1L)]]
+chance <- function(p) stats::runif(1) < p
+
+special_values <- c(0, -0, -1, 1, 2, 3, 7, NaN, NA, Inf, -Inf, 0.5, -0.5, -1.5,
+                    -1.7, 1.9, 4.99, 1e300, -1e300, 2^31, -2^31, 2^31 - 1,
+                    -2^31 - 1, 5e-324, 3.7, -2)
+
+side <- function(opt, big = FALSE) {
+  top <- if (big) opt$max_side else min(opt$max_side, 40)
+  r <- stats::runif(1)
+  if (r < 0.12) return(sample(0:3, 1))
+  if (r < 0.75) return(sample(4:min(top, 24), 1))
+  sample(4:top, 1)
+}
+
+sprinkle <- function(img, p, values = special_values) {
+  if (length(img) == 0L || p <= 0) return(img)
+  hit <- stats::runif(length(img)) < p
+  img[hit] <- pick(values, sum(hit))
+  img
+}
+
+framed_image <- function(nr, nc, width = 1L) {
+  img <- matrix(0, nr, nc)
+  if (nr == 0L || nc == 0L) return(img)
+  w <- min(width, nr, nc)
+  if (w > 0) {
+    img[c(seq_len(w), nr - seq_len(w) + 1L), ] <- -1
+    img[, c(seq_len(w), nc - seq_len(w) + 1L)] <- -1
+  }
+  img
+}
+
+add_lines <- function(img, k) {
+  nr <- nrow(img); nc <- ncol(img)
+  if (nr == 0L || nc == 0L) return(img)
+  for (i in seq_len(k)) {
+    if (chance(0.5)) {
+      r <- sample.int(nr, 1); a <- sample.int(nc, 2, replace = TRUE)
+      img[r, min(a):max(a)] <- -1
+    } else {
+      cc <- sample.int(nc, 1); a <- sample.int(nr, 2, replace = TRUE)
+      img[min(a):max(a), cc] <- -1
+    }
+  }
+  img
+}
+
+# A free rectangle of a x b pixels inside a one-pixel frame of -1.
+free_rectangle <- function(a, b) {
+  img <- matrix(-1, a + 2, b + 2)
+  img[2:(a + 1), 2:(b + 1)] <- 0
+  img
+}
+
+# Images of 0 and -1 (plus noise) whose regions hit the fill limits.
+# Long thin and empty shapes: cheap, and far from square.
+thin_image <- function() {
+  d <- pick1(list(c(0, 1e5), c(1e5, 0), c(1, 5e4), c(5e4, 1), c(2, 2e4), c(3, 1e4), c(1e4, 5)))
+  img <- matrix(0, d[1], d[2])
+  if (length(img) && chance(0.5)) img[sample.int(length(img), 20, replace = TRUE)] <- -1
+  img
+}
+
+region_image <- function(opt) {
+  kind <- sample(9, 1)
+  if (kind == 9 && !chance(0.3)) kind <- 1
+  switch(kind,
+    { nr <- side(opt); nc <- side(opt)
+      add_lines(framed_image(nr, nc, sample(0:2, 1)), sample(0:6, 1)) },
+    { s <- pick(c(3, 5, 20, 44, 45, 46, 47, 64, 65)); free_rectangle(s, s) },
+    { pick1(list(free_rectangle(6, 334), free_rectangle(7, 334),
+                free_rectangle(1, 2998), free_rectangle(2998, 1),
+                free_rectangle(2, 700))) },
+    { nr <- side(opt, TRUE); nc <- side(opt, TRUE)
+      matrix(0, nr, nc) },
+    { nr <- max(11L, side(opt, TRUE)); nc <- max(11L, side(opt, TRUE))
+      synthetic_tissue(nr, nc, cell_size = pick(c(8, 30, 100, 700, 1500, 2100, 5000)),
+                       frame = sample(0:4, 1))$image },
+    { nr <- side(opt); nc <- side(opt)
+      matrix(pick(special_values, nr * nc), nr, nc) },
+    { nr <- side(opt); nc <- side(opt)
+      sprinkle(add_lines(framed_image(nr, nc, 1L), sample(0:4, 1)), 0.05) },
+    { nr <- side(opt); nc <- side(opt)
+      matrix(pick(c(0, -1), nr * nc), nr, nc) },
+    thin_image())
+}
+
+# Coordinates that probe every edge and, when wild, just past it.
+coordinate <- function(n, wild = TRUE) {
+  r <- stats::runif(1)
+  if (!wild && n > 0) r <- r * 0.75
+  if (n > 0 && r < 0.55) return(sample(0:(n - 1), 1) + if (chance(0.1)) 0.9 else 0)
+  if (r < 0.75) return(pick(c(0, n - 1, 1, n - 2)[c(0, n - 1, 1, n - 2) >= 0]))
+  if (r < 0.9) return(pick(c(-1, n, n + 1, -0.3, -0.9, n - 0.1, -1.2)))
+  pick(c(NA, NaN, Inf, -Inf, 1e10, -1e10, 2^31 - 1, -2^31, 2^31, 3e9))
+}
+
+free_positions <- function(img) {
+  w <- which((img == 0) %in% TRUE) - 1
+  nr <- nrow(img)
+  cbind(w %% nr, w %/% nr)
+}
+
+watershed_seeds <- function(img, opt) {
+  nr <- nrow(img); nc <- ncol(img)
+  n <- pick(c(0, 1, 2, 3, 5, 8, 20, sample(1:60, 1)))
+  wild <- chance(0.35)
+  free <- free_positions(img)
+  xy <- matrix(0, n, 2)
+  for (k in seq_len(n)) {
+    r <- stats::runif(1)
+    if (r < 0.55 && nrow(free) > 0) {
+      xy[k, ] <- free[sample.int(nrow(free), 1), ]
+    } else if (r < 0.62) {
+      xy[k, ] <- c(-1, -1)
+    } else if (r < 0.66 && k > 1) {
+      xy[k, ] <- xy[sample.int(k - 1, 1), ]
+    } else {
+      xy[k, ] <- c(coordinate(nr, wild), coordinate(nc, wild))
+    }
+  }
+  ids <- as.double(seq_len(n))
+  r <- stats::runif(1)
+  if (!wild) r <- 1
+  if (n > 0 && r < 0.08) ids <- sample(ids)
+  else if (n > 0 && r < 0.14) ids <- pick(ids, n)
+  else if (n > 0 && r < 0.4) ids[sample.int(n, 1)] <- pick(c(0, -1, n + 1, n + 1, n + 2, 2 * n + 1,
+                                                          2147483647, NA, 1e10, 0.5, -0.5))
+  else if (n > 0 && r < 0.46) ids <- ids + 0.75
+  seeds <- cbind(ids, xy)
+  ncols <- if (wild) pick(c(3, 3, 3, 0, 1, 2, 4, 5)) else pick(c(3, 3, 3, 3, 4))
+  if (ncols < 3) seeds <- seeds[, seq_len(ncols), drop = FALSE]
+  if (ncols > 3) seeds <- cbind(seeds, matrix(pick(special_values, n * (ncols - 3)), n))
+  storage.mode(seeds) <- "double"
+  dimnames(seeds) <- NULL
+  seeds
+}
+
+mask_seeds <- function(work) {
+  nr <- nrow(work); nc <- ncol(work)
+  n <- pick(c(0, 1, 2, 4, 10, sample(1:40, 1)))
+  wild <- chance(0.35)
+  free <- free_positions(work)
+  xy <- matrix(0, n, 2)
+  for (k in seq_len(n)) {
+    r <- stats::runif(1)
+    if (r < 0.5 && nrow(free) > 0) {
+      xy[k, ] <- free[sample.int(nrow(free), 1), ]
+    } else if (r < 0.6) {
+      xy[k, ] <- c(pick(c(0, -3, 0.9, NA, -1, 1e10, -0.5)), coordinate(nc))
+    } else {
+      xy[k, ] <- c(coordinate(nr, wild), coordinate(nc, wild))
+    }
+  }
+  ncols <- if (wild) pick(c(2, 2, 2, 0, 1, 3, 4, 5)) else pick(c(2, 2, 2, 3))
+  seeds <- xy
+  if (ncols < 2) seeds <- seeds[, seq_len(ncols), drop = FALSE]
+  if (ncols > 2) seeds <- cbind(seeds, matrix(pick(special_values, n * (ncols - 2)), n))
+  storage.mode(seeds) <- "double"
+  seeds
+}
+
+label_image <- function(opt) {
+  r <- stats::runif(1)
+  nr <- side(opt); nc <- side(opt)
+  if (r < 0.3) {
+    b <- sample(1:4, 1)
+    small <- matrix(sample(0:9, ceiling(nr / b) * ceiling(nc / b), replace = TRUE),
+                    ceiling(nr / b), ceiling(nc / b))
+    img <- kronecker(small, matrix(1, b, b))[seq_len(nr), seq_len(nc), drop = FALSE]
+    storage.mode(img) <- "double"
+    sprinkle(img, pick(c(0, 0.02, 0.2)))
+  } else if (r < 0.55) {
+    matrix(pick(special_values, nr * nc), nr, nc)
+  } else if (r < 0.8) {
+    t <- region_image(opt)
+    t[(t == 0) %in% TRUE] <- sample(1:50, sum((t == 0) %in% TRUE), replace = TRUE)
+    t
+  } else {
+    matrix(sample(c(0, 1, 2, 3, 1e9, 2^31, -5), nr * nc, replace = TRUE), nr, nc)
+  }
+}
+
+margin_radius <- function(img) {
+  r <- stats::runif(1)
+  m <- max(dim(img), 1)
+  if (r < 0.55) return(pick(c(0L, 1L, 2L, 3L, 6L, sample.int(m + 2L, 1))))
+  if (r < 0.7) return(pick(c(2.9, -0.5, 1.999, m + 0.5, 7)))
+  if (r < 0.8) return(pick1(list(TRUE, FALSE, NA, as.raw(3), 2 + 3i, NA_integer_, NA_real_)))
+  if (r < 0.9) return(pick1(list(-1L, -1, -2147483647L, -3.5, -2^29, -2^29 - 1)))
+  pick1(list(2^29, 2^29 + 0.5, 2147483647L, 1e10, Inf, -Inf, NaN, 5e9))
+}
+
+# Every kind of R object that an argument may be.
+hostile_value <- function() {
+  switch(sample(17, 1),
+    NULL,
+    matrix(as.character(1:4), 2),
+    list(1, 2),
+    function(x) x,
+    sum,
+    new.env(),
+    quote(x),
+    quote(a + b),
+    expression(1),
+    c(0, 0, 0),
+    array(0, c(2, 2, 2)),
+    data.frame(a = 1:2, b = 3:4),
+    factor(c("a", "b")),
+    matrix(list(1, 2, 3, 4), 2),
+    pairlist(1, 2),
+    "x",
+    numeric(0))
+}
+
+# Same values, another accepted storage type, or extra attributes.
+retype <- function(m) {
+  if (!is.matrix(m) || !is.double(m)) return(m)
+  r <- stats::runif(1)
+  if (r < 0.75) return(m)
+  if (r < 0.8) { suppressWarnings(storage.mode(m) <- "integer"); return(m) }
+  if (r < 0.84) { storage.mode(m) <- "logical"; return(m) }
+  if (r < 0.88) { m[] <- complex(real = m, imaginary = 1); return(m) }
+  if (r < 0.91 && all(m %in% 0:255)) { storage.mode(m) <- "raw"; return(m) }
+  if (r < 0.96) {
+    dimnames(m) <- list(if (nrow(m)) paste0("r", seq_len(nrow(m))), NULL)
+    return(m)
+  }
+  attr(m, "note") <- "kept"
+  m
+}
+
+# ---------------------------------------------------------------------------
+# Plain models
+
+ring_points <- function(radius) {
+  count <- 4 * radius
+  if (count <= 0) return(matrix(0L, 0, 2))
+  step <- 6.283185307179586 / count
+  theta <- (0:(count - 1)) * step
+  cbind(trunc(radius * cos(theta)), trunc(radius * sin(theta)))
+}
+
+margin_model <- function(img, radius) {
+  nr <- nrow(img); nc <- ncol(img)
+  out <- matrix(FALSE, nr, nc)
+  set <- !((img == 0) %in% TRUE)
+  dim(set) <- c(nr, nc)
+  pts <- unique(ring_points(radius))
+  pts <- pts[abs(pts[, 1]) < nr & abs(pts[, 2]) < nc, , drop = FALSE]
+  for (k in seq_len(nrow(pts))) {
+    dx <- pts[k, 1]; dy <- pts[k, 2]
+    xs <- seq_len(nr); ys <- seq_len(nc)
+    xs <- xs[xs + dx >= 1 & xs + dx <= nr]
+    ys <- ys[ys + dy >= 1 & ys + dy <= nc]
+    if (length(xs) && length(ys))
+      out[xs, ys] <- out[xs, ys] | set[xs + dx, ys + dy]
+  }
+  res <- matrix(0, nr, nc)
+  res[out] <- 1
+  res
+}
+
+contacts_model <- function(img) {
+  nr <- nrow(img); nc <- ncol(img)
+  empty <- structure(list(), names = character(0))
+  if (nr <= 4 || nc <= 4) return(list(empty))
+  xs <- 3:(nr - 2); ys <- 3:(nc - 2)
+  centre <- img[xs, ys]
+  keys <- integer(0); vals <- integer(0)
+  for (p in list(img[xs - 2, ys], img[xs, ys - 2], img[xs + 2, ys], img[xs, ys + 2])) {
+    q <- (p > 0) %in% TRUE & !((p == centre) %in% TRUE)
+    keys <- c(keys, to_int(centre[q]))
+    vals <- c(vals, to_int(p[q]))
+  }
+  if (!length(keys)) return(list(empty))
+  uk <- sort(unique(keys), na.last = FALSE)
+  out <- lapply(uk, function(k) {
+    v <- unique(vals[if (is.na(k)) is.na(keys) else (keys == k) %in% TRUE])
+    c(v[is.na(v)], sort(v[!is.na(v)]))
+  })
+  names(out) <- ifelse(is.na(uk), NA_character_, as.character(uk))
+  list(out)
+}
+
+# Segmentation, for clean input: a proper seed table, finite pixel values
+# of which none is an id already, and every seed on a free or boundary
+# pixel.  Outside that, several treatments are acceptable and only the
+# properties are checked.  Pixels outside the image block fills and read
+# as -1 in probe sums.
+watershed_model <- function(img, seeds) {
+  nr <- nrow(img); nc <- ncol(img); n <- nrow(seeds)
+  im <- as.vector(img)
+  s <- seeds
+  inside <- function(x, y) x >= 0 && x < nr && y >= 0 && y < nc
+  at <- function(x, y) if (inside(x, y)) im[x + y * nr + 1] else -1
+  free_at <- function(x, y) inside(x, y) && (im[x + y * nr + 1] == 0) %in% TRUE
+  remove_id <- function(id) im[(im == id) %in% TRUE] <<- 0
+  drop_row <- function(id) s[id, 2:3] <<- -1
+  sx <- integer(1200); sy <- integer(1200)
+  fill <- function(x, y, id) {
+    im[x + y * nr + 1] <<- id
+    top <- 1L; sx[1] <- x; sy[1] <- y
+    repeat {
+      cx <- sx[top]; cy <- sy[top]; top <- top - 1L
+      for (k in 1:4) {
+        px <- cx + c(-1L, 0L, 1L, 0L)[k]; py <- cy + c(0L, -1L, 0L, 1L)[k]
+        if (free_at(px, py)) {
+          im[px + py * nr + 1] <<- id
+          top <- top + 1L; sx[top] <- px; sy[top] <- py
+        }
+      }
+      if (top == 0L) return(1L)
+      if (top >= 1000L) { remove_id(id); drop_row(id); return(0L) }
+    }
+  }
+  probes <- function(x, y, d) list(x = c(x - d, x, x + d, x), y = c(y, y - d, y, y + d))
+  check_neighbors <- function(x, y, d) {
+    p <- probes(x, y, d); v <- 0L
+    for (k in 1:4) v <- to_int(v + at(p$x[k], p$y[k]))
+    v
+  }
+  remove_coord <- function(id) { drop_row(id); remove_id(id) }
+  fill_neighborhood <- function(x, y, d, id) {
+    p <- probes(x, y, d)
+    k <- which(vapply(1:4, function(j) free_at(p$x[j], p$y[j]), TRUE))[1]
+    if (is.na(k)) { remove_coord(id); return(0L) }
+    r <- fill(p$x[k], p$y[k], id)
+    s[id, 2] <<- p$x[k]; s[id, 3] <<- p$y[k]
+    later <- seq_len(4)[seq_len(4) > k]
+    if (any(vapply(later, function(j) free_at(p$x[j], p$y[j]), TRUE)) || r == 0L) {
+      remove_coord(id); return(0L)
+    }
+    r
+  }
+  contested <- list()
+  for (r in seq_len(n)) {
+    id <- to_int(s[r, 1]); x <- to_int(s[r, 2]); y <- to_int(s[r, 3])
+    if (x == -1L && y == -1L) next
+    v <- im[x + y * nr + 1]
+    if ((v == 0) %in% TRUE) fill(x, y, id)
+    else if ((v == -1) %in% TRUE) contested[[length(contested) + 1L]] <- c(id, -1L)
+    else { c0 <- to_int(v); contested[[length(contested) + 1L]] <- c(id, c0); remove_id(c0) }
+  }
+  solved <- 0L; issues <- 0L
+  for (e in contested) {
+    a <- e[1]; b <- e[2]
+    xa <- to_int(s[a, 2]); ya <- to_int(s[a, 3])
+    if (b == -1L) {
+      issues <- issues + 1L
+      solved <- solved + fill_neighborhood(xa, ya, 1L, a)
+      next
+    }
+    issues <- issues + 2L
+    xb <- to_int(s[b, 2]); yb <- to_int(s[b, 3])
+    done <- FALSE
+    for (d in 1:3) {
+      g <- check_neighbors(xa, ya, d); h <- check_neighbors(xb, yb, d)
+      if (g < 0 && h < 0) { drop_row(a); drop_row(b); done <- TRUE; break }
+      if (g == 0 && h < 0) {
+        solved <- solved + fill(xa, ya, a); solved <- solved + fill_neighborhood(xb, yb, d + 1L, b)
+        done <- TRUE; break
+      }
+      if (h == 0 && g < 0) {
+        solved <- solved + fill(xb, yb, b); solved <- solved + fill_neighborhood(xa, ya, d + 1L, a)
+        done <- TRUE; break
+      }
+    }
+    if (!done) { drop_row(a); drop_row(b) }
+  }
+  img[] <- im
+  list(image = img, seeds = s, console = sprintf("%d solved of %d issues", solved, issues))
+}
+
+watershed_model_applies <- function(img, seeds) {
+  n <- nrow(seeds)
+  if (ncol(seeds) < 3 || as.numeric(length(img)) > 40000) return(FALSE)
+  if (n > 0 && !identical(to_int(seeds[, 1]), seq_len(n))) return(FALSE)
+  b <- as.vector(img)
+  if (!all(is.finite(b)) || any(abs(b) > 1e6) || any(whole_in(b, 1, n))) return(FALSE)
+  x <- to_int(seeds[, 2]); y <- to_int(seeds[, 3])
+  used <- !(x == -1L & y == -1L)
+  v <- b[x[used] + y[used] * nrow(img) + 1]
+  all(v == 0 | v == -1)
+}
+
+# Mask walks; pixels outside the work image block and are no boundary.
+mask_model <- function(mask, work, seeds, fill) {
+  nr <- nrow(work); nc <- ncol(work)
+  mnr <- nrow(mask)
+  console <- character(0)
+  sx <- to_int(seeds[, 1]); sy <- to_int(seeds[, 2])
+  dx4 <- c(-1L, 0L, 1L, 0L); dy4 <- c(0L, -1L, 0L, 1L)
+  dx8 <- c(-1L, 0L, 1L, 0L, -1L, -1L, 1L, 1L); dy8 <- c(0L, -1L, 0L, 1L, -1L, 1L, -1L, 1L)
+  stack_x <- integer(4096); stack_y <- integer(4096)
+  for (r in seq_along(sx)) {
+    x <- sx[r]
+    if (is.na(x) || x < 1L) next
+    y <- sy[r]
+    work[x + y * nr + 1] <- 1
+    top <- 1L; stack_x[1] <- x; stack_y[1] <- y
+    repeat {
+      cx <- stack_x[top]; cy <- stack_y[top]; top <- top - 1L
+      if (fill) {
+        mask[cx + cy * mnr + 1] <- 2
+      } else {
+        for (k in 1:8) {
+          px <- cx + dx8[k]; py <- cy + dy8[k]
+          if (px >= 0L && px < nr && py >= 0L && py < nc &&
+              (work[px + py * nr + 1] == -1) %in% TRUE) {
+            mask[cx + cy * mnr + 1] <- 1
+            break
+          }
+        }
+      }
+      for (k in 1:4) {
+        px <- cx + dx4[k]; py <- cy + dy4[k]
+        if (px >= 0L && px < nr && py >= 0L && py < nc) {
+          i <- px + py * nr + 1
+          if ((work[i] == 0) %in% TRUE) {
+            work[i] <- 1
+            top <- top + 1L
+            if (top > length(stack_x)) {
+              length(stack_x) <- 2L * top; length(stack_y) <- 2L * top
+            }
+            stack_x[top] <- px; stack_y[top] <- py
+          }
+        }
+      }
+      if (top == 0L) break
+      if (fill && top > 1000L) {
+        console <- c(console, "STACK issue that shouldn't exist!", sprintf("x: %d y: %d", x, y))
+        break
+      }
+    }
+  }
+  list(mask = mask, work = work, console = console)
+}
+
+# ---------------------------------------------------------------------------
+# Expected conversion errors (entry frame), last argument first
+
+frame_matrix_error <- function(x) {
+  t <- typeof(x)
+  if (!t %in% accepted_types)
+    return(list(class = "Rcpp::not_compatible",
+                message = sprintf("Not compatible with requested type: [type=%s; target=double].", t)))
+  if (length(attr(x, "dim")) != 2L)
+    return(list(class = "Rcpp::not_a_matrix", message = "Not a matrix."))
+  NULL
+}
+
+frame_radius_error <- function(r) {
+  n <- length(r)
+  if (n != 1L)
+    return(list(class = "Rcpp::not_compatible",
+                message = sprintf("Expecting a single value: [extent=%d].", n)))
+  t <- typeof(r)
+  if (!t %in% accepted_types)
+    return(list(class = "Rcpp::not_compatible",
+                message = sprintf("Not compatible with requested type: [type=%s; target=integer].", t)))
+  NULL
+}
+
+invalid_argument <- list(class = "std::invalid_argument", message = NULL)
+bad_alloc <- list(class = "std::bad_alloc", message = "std::bad_alloc")
+
+# ---------------------------------------------------------------------------
+# Cases
+
+build_case <- function(opt) {
+  routines <- c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC")
+  routine <- if (is.na(opt$only)) pick(routines, 1L) else opt$only
+  alias <- NA_character_
+  args <- switch(routine,
+    watershedC = {
+      if (chance(0.25)) {
+        nr <- max(11L, side(opt, TRUE)); nc <- max(11L, side(opt, TRUE))
+        t <- synthetic_tissue(nr, nc, cell_size = pick(c(8, 20, 60, 200, 700, 1500, 2100, 4000)),
+                              frame = sample(0:4, 1),
+                              extra_inside = pick(c(0, 0.05, 0.3)),
+                              extra_line = pick(c(0, 0.02, 0.3)))
+        img <- t$image; seeds <- t$seeds
+        more <- watershed_seeds(img, opt)
+        if (chance(0.3) && ncol(more) >= 3) seeds <- rbind(seeds, more[, 1:3, drop = FALSE])
+        seeds[, 1] <- seq_len(nrow(seeds))
+        if (chance(0.2)) img <- sprinkle(img, 0.01)
+      } else {
+        img <- region_image(opt)
+        seeds <- watershed_seeds(img, opt)
+      }
+      list(image = img, seeds = seeds)
+    },
+    generate_maskC = , fillMaskC = {
+      work <- region_image(opt)
+      if (chance(0.15)) work <- sprinkle(work, 0.05, c(1, 2, NaN, -1, 0.5))
+      seeds <- mask_seeds(work)
+      r <- stats::runif(1)
+      md <- dim(work)
+      if (r < 0.15) md <- md + sample(0:3, 2, replace = TRUE)
+      else if (r < 0.22) md <- pmax(md - sample(0:2, 2, replace = TRUE), 0)
+      mask <- matrix(if (chance(0.8)) 0 else pick(special_values, prod(md)), md[1], md[2])
+      list(mask = mask, work = work, seeds = seeds)
+    },
+    getInteractionsC = list(image = label_image(opt)),
+    growMarginC = {
+      nr <- sample(0:40, 1); nc <- sample(0:40, 1)
+      if (chance(0.03)) { nr <- pick(c(0, 1, 2, 2e4)); nc <- if (nr == 2e4) pick(c(0, 1, 2)) else 2e4 }
+      img <- matrix(0, nr, nc)
+      img <- sprinkle(img, pick(c(0, 0.01, 0.05, 0.3, 1)), c(1, -1, NaN, NA, -0, 0.5, Inf, 7))
+      list(image = img, radius = margin_radius(img))
+    })
+  # Alternative storage types and attributes for matrix arguments.
+  for (k in seq_along(args)) args[[k]] <- retype(args[[k]])
+  # Hostile objects in place of some arguments.
+  if (chance(0.15)) {
+    for (k in seq_along(args)) if (chance(0.6)) args[k] <- list(hostile_value())
+  }
+  # One matrix passed as two arguments.
+  if (routine %in% c("watershedC", "generate_maskC", "fillMaskC") && chance(0.03)) {
+    pair <- pick1(list(c(1, 2), c(1, length(args)), c(2, length(args))))
+    if (is.double(args[[pair[1]]]) && is.matrix(args[[pair[1]]])) {
+      args[[pair[2]]] <- args[[pair[1]]]
+      alias <- paste(names(args)[pair], collapse = "=")
+    }
+  }
+  list(routine = routine, args = args, via = pick(c("R", ".Call", "name")),
+       alias = alias, chain = routine != "getInteractionsC" && chance(0.2))
+}
+
+invoke <- function(routine, args, via) {
+  f <- switch(via,
+    R = getExportedValue("Morvatex", routine),
+    ".Call" = {
+      sym <- get(paste0("_Morvatex_", routine), envir = asNamespace("Morvatex"))
+      function(...) .Call(sym, ...)
+    },
+    name = {
+      nm <- paste0("_Morvatex_", routine)
+      function(...) .Call(nm, ..., PACKAGE = "Morvatex")
+    })
+  error <- NULL
+  result <- NULL
+  console <- utils::capture.output(
+    result <- tryCatch(
+      withCallingHandlers(do.call(f, unname(args), quote = TRUE),
+                          warning = function(w) invokeRestart("muffleWarning")),
+      error = function(e) { error <<- e; NULL }))
+  list(result = result, error = error, console = console)
+}
+
+# Expected error (a list of class and message) or NULL when the call must
+# succeed.  `loose` lists further errors that are accepted as well.
+expected_error <- function(routine, args) {
+  conv <- switch(routine,
+    watershedC = c("seeds", "image"),
+    generate_maskC = , fillMaskC = c("seeds", "work", "mask"),
+    getInteractionsC = "image",
+    growMarginC = c("radius", "image"))
+  for (a in conv) {
+    e <- if (a == "radius") frame_radius_error(args[[a]]) else frame_matrix_error(args[[a]])
+    if (!is.null(e)) return(list(error = e))
+  }
+  d <- lapply(args, function(x) if (is.matrix(x)) as_double_like(x) else x)
+  switch(routine,
+    watershedC = {
+      s <- d$seeds; img <- d$image
+      if (ncol(s) < 3) return(list(error = invalid_argument))
+      n <- nrow(s)
+      if (n == 0) return(NULL)
+      id <- to_int(s[, 1])
+      if (any(is.na(id) | id < 1 | id > n)) return(list(error = invalid_argument))
+      x <- to_int(s[, 2]); y <- to_int(s[, 3])
+      dropped <- (x == -1L) %in% TRUE & (y == -1L) %in% TRUE
+      inside <- !is.na(x) & !is.na(y) & x >= 0 & x < nrow(img) & y >= 0 & y < ncol(img)
+      if (any(!(dropped | inside))) return(list(error = invalid_argument))
+      NULL
+    },
+    generate_maskC = , fillMaskC = {
+      s <- d$seeds; w <- d$work; m <- d$mask
+      if (ncol(s) < 2) return(list(error = invalid_argument))
+      if (nrow(m) < nrow(w) || ncol(m) < ncol(w)) return(list(error = invalid_argument))
+      x <- to_int(s[, 1]); y <- to_int(s[, 2])
+      used <- !is.na(x) & x >= 1
+      bad <- used & (x >= nrow(w) | is.na(y) | y < 0 | y >= ncol(w))
+      if (any(bad)) return(list(error = invalid_argument))
+      NULL
+    },
+    getInteractionsC = NULL,
+    growMarginC = {
+      r <- suppressWarnings(as.integer(args$radius))
+      if (is.na(r) || abs(r) >= 2^29)
+        return(list(error = invalid_argument, loose = list(bad_alloc)))
+      if (r < 0) return(list(error = bad_alloc))
+      NULL
+    })
+}
+
+matches <- function(err, want) {
+  inherits(err, want$class) && identical(class(err)[-1], c("C++Error", "error", "condition")) &&
+    class(err)[1] == want$class && (is.null(want$message) || conditionMessage(err) == want$message)
+}
+
+describe_error <- function(e) {
+  if (is.null(e)) "no error"
+  else sprintf("%s: %s", class(e)[1], conditionMessage(e))
+}
+
+# --- checks on a successful call --------------------------------------------
+
+check_watershed <- function(before, args, out, clean_entry) {
+  f <- character(0)
+  add <- function(...) f <<- c(f, sprintf(...))
+  res <- out$result
+  if (!is.list(res) || length(res) != 2L || !is.null(attributes(res)))
+    return("result is not an unnamed list of length 2")
+  img0 <- as_double_like(before$image); s0 <- as_double_like(before$seeds)
+  img <- res[[1]]; s <- res[[2]]
+  if (!is.double(img) || !identical(attributes(img), attributes(img0)))
+    add("image result: type %s or attributes differ from the argument", typeof(img))
+  if (!is.double(s) || !identical(attributes(s), attributes(s0)))
+    add("seeds result: type %s or attributes differ from the argument", typeof(s))
+  if (length(f)) return(f)
+  for (a in c("image", "seeds")) {
+    if (is.double(before[[a]])) {
+      if (address(args[[a]]) != address(res[[if (a == "image") 1L else 2L]]))
+        add("%s: result is not the argument's own object", a)
+    } else if (!same(args[[a]], before[[a]])) {
+      add("%s: caller's non-double object was changed", a)
+    }
+  }
+  n <- nrow(s0); nr <- nrow(img0); nc <- ncol(img0)
+  # Pixels.
+  ch <- changed(as.vector(img0), as.vector(img))
+  b <- as.vector(img0); a <- as.vector(img)
+  is_id_after <- whole_in(a, 1, n)
+  free0 <- (b == 0) %in% TRUE
+  id0 <- whole_in(b, 1, n)
+  if (any(ch & free0 & !is_id_after))
+    add("free pixel became %s", format(a[ch & free0 & !is_id_after][1]))
+  if (any(ch & id0 & !(is_id_after | (a == 0) %in% TRUE)))
+    add("id pixel became %s", format(a[ch & id0 & !(is_id_after | (a == 0) %in% TRUE)][1]))
+  sx <- to_int(s0[, 2]); sy <- to_int(s0[, 3])
+  entry_in <- !is.na(sx) & !is.na(sy) & sx >= 0 & sx < nr & sy >= 0 & sy < nc
+  seed_pixel <- logical(length(b))
+  seed_pixel[sx[entry_in] + sy[entry_in] * nr + 1] <- TRUE
+  other <- ch & !free0 & !id0
+  if (any(other & !seed_pixel)) {
+    k <- which(other & !seed_pixel)[1] - 1
+    add("pixel (%d, %d) holding %s changed to %s but is no seed pixel",
+        k %% nr, k %/% nr, format(b[k + 1]), format(a[k + 1]))
+  }
+  if (any(other & !(is_id_after | (a == 0) %in% TRUE)))
+    add("seed pixel became %s", format(a[other & !(is_id_after | (a == 0) %in% TRUE)][1]))
+  # Seed table.
+  keep <- setdiff(seq_len(ncol(s0)), 2:3)
+  if (!same(s0[, keep, drop = FALSE], s[, keep, drop = FALSE]))
+    add("seed table columns other than x and y changed")
+  proper <- n > 0 && identical(to_int(s0[, 1]), seq_len(n))
+  for (k in seq_len(n)) {
+    old <- unname(s0[k, 2:3]); new <- unname(s[k, 2:3])
+    if (same(old, new)) next
+    if (identical(new, c(-1, -1))) {
+      if (proper && clean_entry && any((img == k) %in% TRUE))
+        add("row %d dropped but %d pixels still hold its id", k, sum((img == k) %in% TRUE))
+      next
+    }
+    if (!(all(whole_in(new, 0, c(nr - 1, nc - 1))))) {
+      add("row %d: x, y became %s, %s", k, format(new[1]), format(new[2]))
+      next
+    }
+    v <- img[new[1] + 1, new[2] + 1]
+    # Another seed's fill in place may overwrite the pixel a seed was moved
+    # to, when that seed stands on it.
+    shared <- any(sx[-k] == new[1] & sy[-k] == new[2], na.rm = TRUE) ||
+      any(s[-k, 2] == new[1] & s[-k, 3] == new[2], na.rm = TRUE)
+    if (!whole_in(v, 1, n) || (proper && clean_entry && v != k && !shared))
+      add("row %d moved to (%g, %g), which holds %s", k, new[1], new[2], format(v))
+  }
+  if (!length(f) && watershed_model_applies(img0, s0)) {
+    ref <- watershed_model(img0, s0)
+    note_compared("watershedC")
+    if (any(changed(ref$image, img)))
+      add("image differs from the plain model at %d pixels", sum(changed(ref$image, img)))
+    if (any(changed(ref$seeds, s)))
+      add("seed table differs from the plain model in %d rows", sum(rowSums(changed(ref$seeds, s)) > 0))
+    if (!identical(ref$console, out$console))
+      add("console \"%s\" differs from the plain model's \"%s\"",
+          paste(out$console, collapse = " | "), ref$console)
+  }
+  # Console.
+  m <- regmatches(out$console, regexec("^([0-9]+) solved of ([0-9]+) issues$", out$console))
+  if (length(out$console) != 1L || length(m[[1]]) != 3L) {
+    add("console shows %d lines: %s", length(out$console),
+        paste(utils::head(out$console, 3), collapse = " | "))
+  } else {
+    solved <- as.numeric(m[[1]][2]); issues <- as.numeric(m[[1]][3])
+    if (solved > issues || issues > 2 * n)
+      add("summary line \"%s\" is impossible for %d seeds", out$console, n)
+  }
+  f
+}
+
+check_mask <- function(routine, before, args, out, alias) {
+  f <- character(0)
+  add <- function(...) f <<- c(f, sprintf(...))
+  res <- out$result
+  fill <- routine == "fillMaskC"
+  m0 <- as_double_like(before$mask); w0 <- as_double_like(before$work); s0 <- as_double_like(before$seeds)
+  if (!is.double(res) || !identical(attributes(res), attributes(m0)))
+    return("result: type or attributes differ from the mask argument")
+  if (is.double(before$mask)) {
+    if (address(res) != address(args$mask)) add("result is not the mask argument's own object")
+  } else if (!same(args$mask, before$mask)) {
+    add("caller's non-double mask was changed")
+  }
+  if (!is.na(alias)) return(f)
+  if (!same(args$seeds, before$seeds)) add("seed table was changed")
+  if (!is.double(before$work) && !same(args$work, before$work))
+    add("caller's non-double work image was changed")
+  if (length(f)) return(f)
+  nrw <- nrow(w0); ncw <- ncol(w0)
+  mark <- if (fill) 2 else 1
+  chm <- changed(m0, res)
+  dim(chm) <- dim(m0)
+  if (any(chm)) {
+    if (any(res[chm] != mark)) add("mask received %s", format(res[chm][res[chm] != mark][1]))
+    at <- which(chm, arr.ind = TRUE)
+    if (any(at[, 1] > nrw | at[, 2] > ncw)) add("mask written outside the work image's extent")
+  }
+  if (is.double(before$work)) {
+    w <- args$work
+    chw <- changed(w0, w)
+    dim(chw) <- dim(w0)
+    if (any(chw & !((w == 1) %in% TRUE))) add("work image received a value other than 1")
+    sx <- to_int(s0[, 1]); sy <- to_int(s0[, 2])
+    used <- !is.na(sx) & sx >= 1
+    seed_pixel <- matrix(FALSE, nrw, ncw)
+    seed_pixel[cbind(sx[used] + 1, sy[used] + 1)] <- TRUE
+    if (any(chw & !((w0 == 0) %in% TRUE) & !seed_pixel))
+      add("work pixel that was not free and no seed changed")
+    if (any(chm)) {
+      at <- which(chm, arr.ind = TRUE)
+      at <- at[at[, 1] <= nrw & at[, 2] <= ncw, , drop = FALSE]
+      if (!all((w[at] == 1) %in% TRUE)) add("mask written at a pixel the walk never reached")
+    }
+  }
+  if (!fill && length(out$console)) add("generate_maskC printed: %s", out$console[1])
+  if (fill) {
+    cons <- out$console
+    odd <- seq_along(cons) %% 2 == 1
+    ok <- length(cons) %% 2 == 0 &&
+      all(cons[odd] == "STACK issue that shouldn't exist!") &&
+      all(grepl("^x: -?[0-9]+ y: -?[0-9]+$", cons[!odd]))
+    if (!ok) add("unexpected console output: %s", paste(utils::head(cons, 4), collapse = " | "))
+  }
+  if (length(f) == 0L && as.numeric(nrw) * ncw <= 40000) {
+    ref <- mask_model(m0, w0, s0, fill)
+    note_compared(routine)
+    if (any(changed(ref$mask, res))) add("mask differs from the plain model at %d pixels", sum(changed(ref$mask, res)))
+    if (is.double(before$work) && any(changed(ref$work, args$work)))
+      add("work image differs from the plain model at %d pixels", sum(changed(ref$work, args$work)))
+    if (!identical(ref$console, out$console))
+      add("console differs from the plain model: %d lines instead of %d", length(out$console), length(ref$console))
+  }
+  f
+}
+
+check_contacts <- function(before, args, out) {
+  f <- character(0)
+  add <- function(...) f <<- c(f, sprintf(...))
+  res <- out$result
+  if (!same(args$image, before$image)) add("image was changed")
+  if (!is.list(res) || length(res) != 1L || !is.null(attributes(res)) || !is.list(res[[1]]))
+    return(c(f, "result is not an unnamed list of length 1 holding a list"))
+  inner <- res[[1]]
+  if (!identical(names(attributes(inner)), "names") || !is.character(names(inner)))
+    add("inner list has attributes %s", paste(names(attributes(inner)), collapse = ","))
+  for (v in inner) {
+    if (!is.integer(v) || !is.null(attributes(v)) || length(v) == 0L) { add("contact list is not a plain non-empty integer vector"); break }
+    w <- v[!is.na(v)]
+    if (any(w < 0) || any(diff(w) <= 0) || sum(is.na(v)) > 1 || (anyNA(v) && !is.na(v[1]))) {
+      add("contact list not strictly ascending from NA and 0 up: %s", paste(utils::head(v, 6), collapse = " "))
+      break
+    }
+  }
+  if (length(out$console)) add("printed: %s", out$console[1])
+  if (!length(f)) {
+    ref <- contacts_model(as_double_like(before$image))
+    note_compared("getInteractionsC")
+    if (!identical(res, ref)) add("result differs from the plain model")
+  }
+  f
+}
+
+check_margin <- function(before, args, out) {
+  f <- character(0)
+  add <- function(...) f <<- c(f, sprintf(...))
+  res <- out$result
+  img0 <- as_double_like(before$image)
+  if (!same(args$image, before$image)) add("image was changed")
+  if (!is.double(res) || !identical(attributes(res), list(dim = dim(img0))))
+    return(c(f, "result is not a plain double matrix of the image's dimensions"))
+  if (is.double(args$image) && address(res) == address(args$image)) add("result is the image object itself")
+  if (!all(res %in% c(0, 1)) || any(1 / res[res == 0] < 0)) add("result holds values other than 0 and 1")
+  if (length(out$console)) add("printed: %s", out$console[1])
+  if (!length(f)) {
+    ref <- margin_model(img0, suppressWarnings(as.integer(args$radius)))
+    note_compared("growMarginC")
+    if (!identical(res, ref)) add("result differs from the plain model at %d pixels", sum(res != ref))
+  }
+  f
+}
+
+# One call with its checks; returns the findings and, for chaining, the
+# arguments for a follow-up call.
+run_call <- function(routine, args, via, alias) {
+  before <- lapply(args, deep_copy)
+  clean_entry <- routine == "watershedC" && is.matrix(args$image) && is.matrix(args$seeds) &&
+    typeof(args$seeds) %in% accepted_types && typeof(args$image) %in% accepted_types &&
+    !any(whole_in(as.vector(as_double_like(args$image)), 1, nrow(args$seeds)))
+  want <- if (is.na(alias)) expected_error(routine, args) else NULL
+  out <- invoke(routine, args, via)
+  f <- character(0)
+  if (!is.null(out$error)) {
+    changed_args <- names(args)[!mapply(same, args, before)]
+    if (length(changed_args))
+      f <- c(f, sprintf("error (%s) but %s changed", describe_error(out$error),
+                        paste(changed_args, collapse = ", ")))
+    if (length(out$console)) f <- c(f, sprintf("error, yet printed: %s", out$console[1]))
+    if (is.na(alias)) {
+      ok <- !is.null(want) && (matches(out$error, want$error) ||
+                                 any(vapply(want$loose, function(w) matches(out$error, w), TRUE)))
+      if (!ok)
+        f <- c(f, sprintf("expected %s, got %s",
+                          if (is.null(want)) "success" else sprintf("%s%s", want$error$class,
+                            if (is.null(want$error$message)) "" else paste0(": ", want$error$message)),
+                          describe_error(out$error)))
+    }
+    return(list(findings = f, next_args = NULL, outcome = "error"))
+  }
+  if (!is.null(want)) {
+    f <- c(f, sprintf("expected %s, but the call succeeded", want$error$class))
+    return(list(findings = f, next_args = NULL))
+  }
+  f <- c(f, switch(routine,
+    watershedC = if (is.na(alias)) check_watershed(before, args, out, clean_entry)
+                 else if (!is.list(out$result) || length(out$result) != 2L) "result is not a list of 2",
+    generate_maskC = , fillMaskC = check_mask(routine, before, args, out, alias),
+    getInteractionsC = check_contacts(before, args, out),
+    growMarginC = check_margin(before, args, out)))
+  next_args <- switch(routine,
+    watershedC = list(image = out$result[[1]], seeds = out$result[[2]]),
+    generate_maskC = , fillMaskC = if (is.double(args$work)) list(mask = out$result, work = args$work, seeds = args$seeds),
+    growMarginC = list(image = out$result, radius = args$radius),
+    NULL)
+  list(findings = f, next_args = next_args, outcome = "result")
+}
+
+case_seed <- function(seed, i) ((seed %% 1e5) * 100003 + i) %% 2147483647
+
+run_case <- function(opt, i) {
+  set.seed(case_seed(opt$seed, i))
+  case <- build_case(opt)
+  if (!case$routine %in% opt$built) return(list(routine = case$routine))
+  if (opt$trace) message(sprintf("case %d: %s via %s", i, case$routine, case$via))
+  if (opt$dump) { cat("arguments:\n"); utils::str(case$args) }
+  args <- case$args
+  r <- run_call(case$routine, args, case$via, case$alias)
+  f <- r$findings
+  if (case$chain && is.na(case$alias) && !length(f) && !is.null(r$next_args)) {
+    # Results passed back in: dropped and moved seeds, labelled images,
+    # marked work images.
+    r2 <- run_call(case$routine, r$next_args, case$via, NA_character_)
+    if (length(r2$findings)) f <- paste("second call:", r2$findings)
+    args <- list(first = case$args, second = r$next_args)
+  }
+  if (opt$dump) { cat("findings:\n"); print(f) }
+  list(routine = case$routine, via = case$via, alias = case$alias, findings = f, args = args,
+       outcome = if (is.null(r$outcome)) "error" else r$outcome)
+}
+
+# Routines still raising "... is not built yet" are left out, so that the
+# harness can run while the library is being completed.
+built_routines <- function() {
+  probe <- list(watershedC = list(matrix(0, 1, 1), matrix(0, 0, 3)),
+                generate_maskC = list(matrix(0, 1, 1), matrix(0, 1, 1), matrix(0, 0, 2)),
+                fillMaskC = list(matrix(0, 1, 1), matrix(0, 1, 1), matrix(0, 0, 2)),
+                getInteractionsC = list(matrix(0, 1, 1)),
+                growMarginC = list(matrix(0, 1, 1), 0L))
+  ok <- vapply(names(probe), function(r) {
+    e <- tryCatch({ utils::capture.output(do.call(getExportedValue("Morvatex", r), probe[[r]])); "" },
+                  error = conditionMessage)
+    !grepl("is not built yet", e, fixed = TRUE)
+  }, TRUE)
+  names(probe)[ok]
+}
+
+main <- function() {
+  opt <- parse_options(commandArgs(TRUE))
+  cases <- if (is.na(opt$case)) seq_len(opt$cases) else opt$case
+  built <- opt$built <- built_routines()
+  skipped <- setdiff(c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC"), built)
+  if (length(skipped)) cat("fuzz: not built yet, skipped:", paste(skipped, collapse = ", "), "\n")
+  n_findings <- 0
+  tally <- table(factor(character(0), levels = built), factor(character(0), levels = c("result", "error")))
+  for (i in cases) {
+    r <- run_case(opt, i)
+    if (!r$routine %in% built) next
+    tally[r$routine, r$outcome] <- tally[r$routine, r$outcome] + 1
+    if (length(r$findings)) {
+      n_findings <- n_findings + 1
+      dir.create(opt$out, showWarnings = FALSE, recursive = TRUE)
+      rds <- file.path(opt$out, sprintf("case-%d-%d.rds", opt$seed, i))
+      saveRDS(r, rds)
+      cat(sprintf("FINDING case %d (%s via %s%s):\n", i, r$routine, r$via,
+                  if (is.na(r$alias)) "" else paste0(", aliased ", r$alias)))
+      cat(paste0("  ", r$findings, "\n"), sep = "")
+      cat(sprintf("  reproduce: Rscript tools/fuzz.R --seed %s --case %d%s --dump   (arguments saved in %s)\n",
+                  format(opt$seed), i, if (is.na(opt$only)) "" else paste(" --only", opt$only), rds))
+    }
+    if (opt$trace && i %% 500 == 0) message(sprintf("fuzz progress: %d cases", i))
+  }
+  total <- sum(tally)
+  if (is.na(opt$case)) {
+    tally <- cbind(tally, "compared with model" = vapply(rownames(tally), function(r)
+      if (is.null(compared[[r]])) 0 else compared[[r]], 0))
+    print(tally)
+  }
+  cat(sprintf("fuzz: %d cases, %d findings\n", total, n_findings))
+  quit(status = if (n_findings > 0) 1L else 0L)
+}
+
+main()
