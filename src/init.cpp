@@ -67,12 +67,15 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
     });
 }
 
+// R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
+// the one function type that converts to and from any other without a
+// -Wcast-function-type warning.
 static const R_CallMethodDef call_entries[] = {
-    {"_Morvatex_watershedC", (DL_FUNC)&_Morvatex_watershedC, 2},
-    {"_Morvatex_generate_maskC", (DL_FUNC)&_Morvatex_generate_maskC, 3},
-    {"_Morvatex_getInteractionsC", (DL_FUNC)&_Morvatex_getInteractionsC, 1},
-    {"_Morvatex_fillMaskC", (DL_FUNC)&_Morvatex_fillMaskC, 3},
-    {"_Morvatex_growMarginC", (DL_FUNC)&_Morvatex_growMarginC, 2},
+    {"_Morvatex_watershedC", (DL_FUNC)(void (*)())&_Morvatex_watershedC, 2},
+    {"_Morvatex_generate_maskC", (DL_FUNC)(void (*)())&_Morvatex_generate_maskC, 3},
+    {"_Morvatex_getInteractionsC", (DL_FUNC)(void (*)())&_Morvatex_getInteractionsC, 1},
+    {"_Morvatex_fillMaskC", (DL_FUNC)(void (*)())&_Morvatex_fillMaskC, 3},
+    {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Morvatex(DllInfo* dll) {
