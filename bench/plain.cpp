@@ -450,6 +450,13 @@ bool same_object(SEXP a, SEXP b) {
     return a == b;
 }
 
+// A new zero-filled image, allocated the way the routines allocate theirs:
+// the cost that any routine returning a new image pays before its own work.
+// [[Rcpp::export]]
+NumericMatrix new_image(int nrow, int ncol) {
+    return NumericMatrix(nrow, ncol);
+}
+
 // Hands freed heap pages back to the kernel, so that a following measurement
 // of resident memory sees every page that the next call touches, instead of
 // pages that malloc kept resident from earlier calls.

@@ -70,7 +70,7 @@ iterations <- function(side, form) {
   if (opt$quick) return(switch(form, unit = 10L, fast = 3L, plain = 1L))
   switch(form,
          unit = 30L,
-         fast = if (side <= 2048L) 10L else 5L,
+         fast = if (side <= 1024L) 20L else if (side <= 2048L) 15L else 5L,
          plain = if (side <= 1024L) 3L else 1L)
 }
 
@@ -178,10 +178,33 @@ time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE)
   if (peak) {
     a <- if (in_place) make_args() else argv[[1L]]
     rm(argv)
-    extra <- peak_extra(function() utils::capture.output(call(a)))
+    extra <- peak_extra(function() {
+      value <- NULL
+      utils::capture.output(value <- call(a))
+    })
   }
   list(median = as.numeric(bm$median), mem_alloc = if (memory) as.numeric(bm$mem_alloc) else NA_real_,
        n = n, peak = extra, first = state$first)
+}
+
+# The own work of a routine that returns a new image: each call is timed
+# right after the allocation of an image of the same size, so that both meet
+# the same state of malloc and of the kernel's free pages, and the median of
+# the differences is taken.  On a virtual machine whose fresh pages are
+# expensive, the allocation alone can cost several units and comes in bursts.
+net_of_allocation <- function(call, a, n, side) {
+  d <- numeric(n)
+  for (i in seq_len(n)) {
+    t0 <- bench::hires_time()
+    v <- new_image(side, side)
+    t1 <- bench::hires_time()
+    rm(v)
+    v <- call(a)
+    t2 <- bench::hires_time()
+    rm(v)
+    d[i] <- (t2 - t1) - (t1 - t0)
+  }
+  stats::median(d)
 }
 
 results <- list()
@@ -191,7 +214,8 @@ record <- function(side, routine, variant, form, t, unit, identical = NA, result
                    input_bytes = NA_real_, n_seeds = 0) {
   results[[length(results) + 1L]] <<- data.frame(
     side = side, routine = routine, variant = variant, form = form,
-    median_ms = t$median * 1e3, units = t$median / unit, mem_alloc_mib = mib(t$mem_alloc),
+    median_ms = t$median * 1e3, units = t$median / unit,
+    net_units = if (is.null(t$net)) NA_real_ else t$net / unit, mem_alloc_mib = mib(t$mem_alloc),
     peak_extra_mib = mib(t$peak), n = t$n, identical = identical,
     result_mib = mib(result_bytes), input_mib = mib(input_bytes), n_seeds = n_seeds,
     stringsAsFactors = FALSE)
@@ -235,7 +259,13 @@ for (side in opt$sides) {
   record(side, "sum(image)", "unit", "unit",
          list(median = unit, mem_alloc = as.numeric(bm_unit$mem_alloc), n = iterations(side, "unit"),
               peak = NA_real_), unit)
-  say("unit sum(image): %.2f ms", unit * 1e3)
+  # What a fresh image costs to allocate on this machine: the floor under any
+  # routine that returns a new image (growMarginC).
+  alloc <- time_call(function(a) new_image(side, side), function() NULL, iterations(side, "fast"),
+                     in_place = FALSE)
+  record(side, "new image", "new image", "unit", alloc, unit)
+  say("unit sum(image): %.2f ms; a new image: %.2f ms (%.2f units)", unit * 1e3, alloc$median * 1e3,
+      alloc$median / unit)
 
   # Times the fast and the plain form of one routine variant and records
   # both, with the comparison of their first results.
@@ -244,6 +274,8 @@ for (side in opt$sides) {
     fast <- NULL
     if (built[[routine]]) {
       fast <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE)
+      if (result_bytes > 0)
+        fast$net <- net_of_allocation(fast_call, make_args(), iterations(side, "fast"), side)
     }
     plain <- NULL
     if (run_plain) {
@@ -362,11 +394,13 @@ fmt <- function(x, digits = 2) ifelse(is.na(x), "-", formatC(x, format = "f", di
 
 cat("\n")
 say("RESULTS  (median of n runs; units = median / median of sum(image) on the same side;")
+say("          net_units = own work of a routine returning a new image, its allocation taken off;")
 say("          mem = R allocations reported by bench; peak = resident memory added by one call)")
 main <- res[res$form != "sweep", ]
 for (side in opt$sides) {
   s <- main[main$side == side, ]
-  unit_ms <- s$median_ms[s$form == "unit"]
+  unit_ms <- s$median_ms[s$form == "unit" & s$variant == "unit"]
+  alloc_ms <- s$median_ms[s$form == "unit" & s$variant == "new image"]
   rows <- unique(s[s$form != "unit", c("routine", "variant")])
   tab <- do.call(rbind, lapply(seq_len(nrow(rows)), function(i) {
     f <- s[s$routine == rows$routine[i] & s$variant == rows$variant[i] & s$form == "fast", ]
@@ -374,6 +408,7 @@ for (side in opt$sides) {
     g <- function(d, col) if (nrow(d)) d[[col]] else NA
     data.frame(routine = rows$routine[i], variant = rows$variant[i],
                fast_ms = fmt(g(f, "median_ms")), units = fmt(g(f, "units")),
+               net_units = fmt(g(f, "net_units")),
                mem_MiB = fmt(g(f, "mem_alloc_mib")), peak_MiB = fmt(g(f, "peak_extra_mib")),
                plain_ms = fmt(g(p, "median_ms"), 1), plain_mem_MiB = fmt(g(p, "mem_alloc_mib"), 1),
                speedup = fmt(g(p, "median_ms") / g(f, "median_ms"), 1),
@@ -381,8 +416,8 @@ for (side in opt$sides) {
                stringsAsFactors = FALSE)
   }))
   cat("\n")
-  say("-- %d x %d  (unit sum(image) = %.2f ms, image = %.0f MiB)", side, side, unit_ms,
-      mib(8 * side^2))
+  say("-- %d x %d  (unit sum(image) = %.2f ms; image = %.0f MiB; a new image costs %.2f ms = %.2f units)",
+      side, side, unit_ms, mib(8 * side^2), alloc_ms, alloc_ms / unit_ms)
   print(tab, row.names = FALSE, right = FALSE)
 }
 
@@ -461,7 +496,12 @@ for (side in opt$sides) {
   worst <- if (nrow(m)) m[which.max(m$units), ] else NULL
   verdict("growMarginC <= 3 units, radius 1..20, sparse and dense", side,
           if (nrow(m)) max(m$units) else NA, 3, if (nrow(m)) all(m$units <= 3) else NA,
-          if (nrow(m)) sprintf("worst: %s (%d radii)", worst$variant, nrow(m)) else "")
+          if (nrow(m)) sprintf("worst: %s of %d cases", worst$variant, nrow(m)) else "")
+  mn <- m[!is.na(m$net_units), ]
+  verdict("growMarginC minus allocating its result <= 3 units", side,
+          if (nrow(mn)) max(mn$net_units) else NA, 3, if (nrow(mn)) all(mn$net_units <= 3) else NA,
+          if (nrow(mn)) sprintf("radius 1, 5, 10, 20, sparse and dense; worst: %s",
+                                mn$variant[which.max(mn$net_units)]) else "")
   mm <- m[!is.na(m$identical), ]
   verdict("growMarginC identical to plain", side, NA, NA, if (nrow(mm)) all(mm$identical) else NA,
           if (nrow(mm)) sprintf("%d radius/density cases", nrow(mm)) else "")
