@@ -19,9 +19,13 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <list>
 #include <map>
@@ -450,11 +454,23 @@ bool same_object(SEXP a, SEXP b) {
     return a == b;
 }
 
-// A new zero-filled image, allocated the way the routines allocate theirs:
-// the cost that any routine returning a new image pays before its own work.
+// A new zero-filled image at the least cost this machine offers: the floor
+// under any routine that returns a new image.  Where the kernel hands out
+// huge pages on request, asking for them saves most of the page faults of a
+// fresh allocation of many megabytes.
 // [[Rcpp::export]]
 NumericMatrix new_image(int nrow, int ncol) {
-    return NumericMatrix(nrow, ncol);
+    NumericMatrix m(Rcpp::no_init(nrow, ncol));
+    double* data = m.begin();
+    const R_xlen_t count = m.size();
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    std::fill(data, data + count, 0.0);
+    return m;
 }
 
 // Hands freed heap pages back to the kernel, so that a following measurement

@@ -70,7 +70,7 @@ iterations <- function(side, form) {
   if (opt$quick) return(switch(form, unit = 10L, fast = 3L, plain = 1L))
   switch(form,
          unit = 30L,
-         fast = if (side <= 1024L) 20L else if (side <= 2048L) 15L else 5L,
+         fast = if (side <= 1024L) 30L else if (side <= 2048L) 20L else 7L,
          plain = if (side <= 1024L) 3L else 1L)
 }
 
@@ -156,12 +156,13 @@ peak_extra <- function(run) {
   status("VmHWM") - before
 }
 
-# Times `call(args)` with bench::mark over `n` iterations.  `make_args()`
-# builds one argument list per evaluation up front (in-place routines), or
-# once when `in_place` is FALSE.  bench's memory run is the first evaluation;
-# its value, console lines and arguments are kept for the comparisons.
-time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE) {
-  n_eval <- n + as.integer(memory)
+# Times `call(args)` with bench::mark over `n` iterations, after `warmup`
+# untimed evaluations.  `make_args()` builds one argument list per evaluation
+# up front (in-place routines), or once when `in_place` is FALSE.  The first
+# evaluation's value, console lines and arguments are kept for the
+# comparisons; with `memory`, bench adds one evaluation under Rprofmem.
+time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE, warmup = 0L) {
+  n_eval <- n + as.integer(memory) + warmup
   argv <- if (in_place) lapply(seq_len(n_eval), function(i) make_args()) else list(make_args())
   state <- new.env()
   state$k <- 0L
@@ -173,6 +174,7 @@ time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE)
     if (state$k == 1L) state$first <- list(value = value, console = console, args = a)
     invisible(NULL)
   }
+  for (i in seq_len(warmup)) run()
   bm <- bench::mark(run(), iterations = n, memory = memory, check = FALSE, filter_gc = FALSE)
   extra <- NA_real_
   if (peak) {
@@ -262,7 +264,7 @@ for (side in opt$sides) {
   # What a fresh image costs to allocate on this machine: the floor under any
   # routine that returns a new image (growMarginC).
   alloc <- time_call(function(a) new_image(side, side), function() NULL, iterations(side, "fast"),
-                     in_place = FALSE)
+                     in_place = FALSE, warmup = 2L)
   record(side, "new image", "new image", "unit", alloc, unit)
   say("unit sum(image): %.2f ms; a new image: %.2f ms (%.2f units)", unit * 1e3, alloc$median * 1e3,
       alloc$median / unit)
@@ -273,7 +275,8 @@ for (side in opt$sides) {
                          result_bytes = 0, run_plain = TRUE, n_seeds = 0) {
     fast <- NULL
     if (built[[routine]]) {
-      fast <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE)
+      fast <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE,
+                        warmup = 2L)
       if (result_bytes > 0)
         fast$net <- net_of_allocation(fast_call, make_args(), iterations(side, "fast"), side)
     }
@@ -374,7 +377,7 @@ for (side in opt$sides) {
       img <- if (density == "sparse") sparse else seg
       for (radius in setdiff(radii_sweep, radii_main)) {
         t <- time_call(function(a) growMarginC(a$image, radius), function() list(image = img),
-                       max(3L, iterations(side, "fast") %/% 2L), in_place = FALSE)
+                       max(3L, iterations(side, "fast") %/% 2L), in_place = FALSE, warmup = 2L)
         same <- NA
         if (side == min(opt$sides)) same <- identical(t$first$value, plain_growMarginC(img, radius))
         record(side, "growMarginC", sprintf("%s r=%d", density, radius), "sweep", t, unit, same,
