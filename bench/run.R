@@ -273,17 +273,24 @@ for (side in opt$sides) {
   # both, with the comparison of their first results.
   bench_pair <- function(routine, variant, fast_call, plain_call, make_args, in_place, what,
                          result_bytes = 0, run_plain = TRUE, n_seeds = 0) {
-    fast <- NULL
-    if (built[[routine]]) {
-      fast <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE,
-                        warmup = 2L)
-      if (result_bytes > 0)
-        fast$net <- net_of_allocation(fast_call, make_args(), iterations(side, "fast"), side)
-    }
     plain <- NULL
     if (run_plain) {
       plain <- time_call(plain_call, make_args, iterations(side, "plain"), in_place,
                          memory = side <= 2048L)
+    }
+    fast <- NULL
+    if (built[[routine]]) {
+      fast <- tryCatch({
+        f <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE,
+                       warmup = 2L)
+        if (result_bytes > 0)
+          f$net <- net_of_allocation(fast_call, make_args(), iterations(side, "fast"), side)
+        f
+      }, error = function(e) {
+        verdict(sprintf("%s (%s) runs on the benchmark input", routine, variant), side, NA, NA,
+                FALSE, conditionMessage(e))
+        NULL
+      })
     }
     same <- same_results(fast$first, plain$first, what)
     if (!is.null(fast))
@@ -512,18 +519,21 @@ for (side in opt$sides) {
   # Memory: no copy of a double input, and extra memory bounded by what a
   # walk needs (fills) or by a bit image (margins), besides the result.
   fs <- f[f$side == side, ]
-  for (i in seq_len(nrow(fs))) {
-    x <- fs[i, ]
-    verdict(sprintf("%s (%s) allocates no copy of its input", x$routine, x$variant), side,
-            x$mem_alloc_mib - x$result_mib, x$input_mib / 4, x$mem_alloc_mib - x$result_mib <= x$input_mib / 4,
-            "R allocations minus result, MiB")
-    bound <- switch(x$routine,
+  for (routine in unique(fs$routine)) {
+    x <- fs[fs$routine == routine, ]
+    copy <- x$mem_alloc_mib - x$result_mib
+    w <- which.max(copy)
+    verdict(sprintf("%s allocates no copy of its input", routine), side, copy[w], x$input_mib[w] / 4,
+            all(copy <= x$input_mib / 4),
+            sprintf("R allocations minus result, MiB; worst: %s", x$variant[w]))
+    bound <- switch(routine,
                     growMarginC = x$result_mib + 2 * mib(ceiling(side / 64) * 8 * side) + 4,
                     getInteractionsC = x$input_mib / 4,
                     4 + mib(32 * x$n_seeds))
-    verdict(sprintf("%s (%s) extra peak memory bounded", x$routine, x$variant), side,
-            x$peak_extra_mib, bound, if (is.na(x$peak_extra_mib)) NA else x$peak_extra_mib <= bound,
-            "resident MiB added by one call")
+    w <- which.max(x$peak_extra_mib - bound)
+    verdict(sprintf("%s extra peak memory bounded", routine), side, x$peak_extra_mib[w], bound[w],
+            if (anyNA(x$peak_extra_mib)) NA else all(x$peak_extra_mib <= bound),
+            sprintf("resident MiB added by one call; worst: %s", x$variant[w]))
   }
 }
 
