@@ -1,7 +1,238 @@
-// Margin growing.
+// Margin growing: pixel (x, y) of the margin image is 1 when some point
+// (dx, dy) of a ring around it puts (x + dx, y + dy) inside the image on a set
+// pixel (any value other than 0, NaN included).
+//
+// Probing pixel by pixel costs up to 4 * radius reads per pixel.  Instead the
+// set pixels are packed into bit columns, one bit per row, and every column of
+// the margin is the OR of its neighbouring bit columns moved by the ring
+// offsets: 64 pixels per operation, the same work for sparse and dense
+// images, and the answer for every pixel at once.
 #include "morvatex.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+using morvatex::index_t;
+
+typedef std::uint64_t word_t;
+const int word_bits = 64;
+
+struct RingPoint {
+    int dx;
+    int dy;
+};
+
+typedef std::vector<RingPoint> RingTable;
+
+bool operator<(const RingPoint& a, const RingPoint& b) {
+    return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+}
+
+bool operator==(const RingPoint& a, const RingPoint& b) {
+    return a.dx == b.dx && a.dy == b.dy;
+}
+
+// 4 * radius has to fit in 32 bits.  R's NA arrives as INT_MIN and is caught
+// by the lower bound.
+void check_radius(int radius) {
+    const int limit = 1 << 29;
+    if (radius >= limit || radius <= -limit)
+        throw std::invalid_argument(
+            "radius must not be NA and must be below 2^29 in magnitude");
+}
+
+// Whether a ring of this radius can have a point with |dx| < nrow and
+// |dy| < ncol.  Such a point needs radius^2 < nrow^2 + ncol^2 in exact
+// arithmetic; the extra row and column absorb the rounding of cos and sin,
+// so a ring that is declared out of reach truly is.
+bool ring_can_land(int radius, int nrow, int ncol) {
+    const std::int64_t r = radius;
+    const std::int64_t h = static_cast<std::int64_t>(nrow) + 1;
+    const std::int64_t w = static_cast<std::int64_t>(ncol) + 1;
+    return r * r < h * h + w * w;
+}
+
+// The count ring points of the radius, each dx = trunc(radius * cos(theta)),
+// dy = trunc(radius * sin(theta)), theta = i * 2 pi / count.  Only points that
+// can land inside an nrow x ncol image are kept, once each, ordered by dy and
+// dx: which point hits first never changes a margin pixel.
+RingTable getCircleCoordinates(int radius, int count, int nrow, int ncol) {
+    if (count < 0) throw std::bad_alloc();
+    RingTable offsets;
+    if (count == 0 || !ring_can_land(radius, nrow, ncol)) return offsets;
+    const double step = 6.283185307179586 / count;
+    for (int i = 0; i < count; ++i) {
+        const double theta = i * step;
+        const double px = radius * std::cos(theta);
+        const double py = radius * std::sin(theta);
+        const int dx = static_cast<int>(px);
+        const int dy = static_cast<int>(py);
+        if (std::abs(dx) < nrow && std::abs(dy) < ncol) offsets.push_back({dx, dy});
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    return offsets;
+}
+
+// Bit b of the result is set when col[b] is set, for the n <= 64 pixels that
+// exist.  SSE2's cmpneq is true on NaN and false on -0.0, like !=.
+word_t pack_word(const double* col, int n) {
+    word_t v = 0;
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    for (; b + 8 <= n; b += 8) {
+        const int m = _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b), zero)) |
+                      _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b + 2), zero)) << 2 |
+                      _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b + 4), zero)) << 4 |
+                      _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b + 6), zero)) << 6;
+        v |= static_cast<word_t>(m) << b;
+    }
+#endif
+    for (; b < n; ++b) v |= static_cast<word_t>(col[b] != 0.0) << b;
+    return v;
+}
+
+// Bit x % 64 of word x / 64 of column y is set when pixel (x, y) is set.  Bits
+// past the last row stay 0, so a shift that pulls them in reads "not set".
+std::vector<word_t> pack_set_pixels(const double* p, int nrow, int ncol,
+                                    index_t words) {
+    std::vector<word_t> bits(static_cast<std::size_t>(words * ncol));
+    for (index_t y = 0; y < ncol; ++y) {
+        const double* col = p + y * nrow;
+        word_t* out = bits.data() + y * words;
+        for (index_t w = 0; w < words; ++w) {
+            const index_t x0 = w * word_bits;
+            out[w] = pack_word(col + x0, static_cast<int>(std::min<index_t>(word_bits, nrow - x0)));
+        }
+    }
+    return bits;
+}
+
+// A ring offset split for the bit columns: bit x of a margin column takes bit
+// x + dx of the source column, which is bit `shift` of word w + `word` when
+// words are counted from the margin column's word w.
+struct ColumnShift {
+    int dy;
+    index_t word;
+    int shift;
+};
+
+ColumnShift column_shift(const RingPoint& point) {
+    const index_t dx = point.dx;
+    const index_t word = dx >= 0 ? dx / word_bits : -((-dx + word_bits - 1) / word_bits);
+    return {point.dy, word, static_cast<int>(dx - word * word_bits)};
+}
+
+// dst |= src moved by the offset's dx; words outside src read as 0.
+void or_shifted(word_t* dst, const word_t* src, index_t words, const ColumnShift& s) {
+    const index_t q = s.word;
+    if (s.shift == 0) {
+        const index_t lo = std::max<index_t>(0, -q);
+        const index_t hi = std::min<index_t>(words, words - q);
+        for (index_t w = lo; w < hi; ++w) dst[w] |= src[w + q];
+        return;
+    }
+    const int up = word_bits - s.shift;
+    // Word w combines the high bits of src[w + q] with the low bits of
+    // src[w + q + 1]; at the two ends only one of them exists.
+    const index_t first = -q - 1;
+    if (first >= 0 && first < words) dst[first] |= src[0] << up;
+    const index_t lo = std::max<index_t>(0, -q);
+    const index_t hi = std::min<index_t>(words, words - q - 1);
+    for (index_t w = lo; w < hi; ++w)
+        dst[w] |= (src[w + q] >> s.shift) | (src[w + q + 1] << up);
+    const index_t last = words - q - 1;
+    if (last >= 0 && last < words) dst[last] |= src[words - 1] >> s.shift;
+}
+
+// Row b of the table holds the eight values 0.0 or 1.0 of the bits of byte b,
+// lowest bit first, so a column is written eight pixels per copy.
+typedef std::vector<double> ByteTable;
+
+ByteTable byte_table() {
+    ByteTable table(256 * 8);
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) table[8 * b + k] = (b >> k) & 1;
+    return table;
+}
+
+void unpack_column(double* out, const word_t* bits, int nrow, const ByteTable& table) {
+    index_t x = 0;
+    for (; x + 8 <= nrow; x += 8) {
+        const unsigned byte = (bits[x / word_bits] >> (x % word_bits)) & 0xffu;
+        std::memcpy(out + x, table.data() + 8 * byte, 8 * sizeof(double));
+    }
+    for (; x < nrow; ++x) out[x] = static_cast<int>((bits[x / word_bits] >> (x % word_bits)) & 1u);
+}
+
+// A fresh result of many megabytes is first touched here, one page fault per
+// 4 KiB page; asking for huge pages where the system offers them on request
+// saves most of those faults.  Only a hint: nothing changes if it is refused.
+void prefer_huge_pages(double* data, index_t count) {
+#if defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)count;
+#endif
+}
+
+Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) {
+    const int nrow = image.nrow();
+    const int ncol = image.ncol();
+    Rcpp::NumericMatrix margin(Rcpp::no_init(nrow, ncol));
+    double* out = margin.begin();
+    const index_t count = static_cast<index_t>(nrow) * ncol;
+    prefer_huge_pages(out, count);
+    if (offsets.empty()) {
+        std::fill(out, out + count, 0.0);
+        return margin;
+    }
+
+    const index_t words = (static_cast<index_t>(nrow) + word_bits - 1) / word_bits;
+    const std::vector<word_t> bits = pack_set_pixels(image.begin(), nrow, ncol, words);
+    std::vector<ColumnShift> shifts;
+    shifts.reserve(offsets.size());
+    for (const RingPoint& point : offsets) shifts.push_back(column_shift(point));
+
+    // unpack_column writes every element of the margin, hence no zero fill.
+    std::vector<word_t> column(static_cast<std::size_t>(words));
+    const ByteTable table = byte_table();
+    for (index_t y = 0; y < ncol; ++y) {
+        std::fill(column.begin(), column.end(), word_t(0));
+        for (const ColumnShift& s : shifts) {
+            const index_t source = y + s.dy;
+            if (source < 0 || source >= ncol) continue;
+            or_shifted(column.data(), bits.data() + source * words, words, s);
+        }
+        unpack_column(out + y * nrow, column.data(), nrow, table);
+    }
+    return margin;
+}
+
+}  // namespace
+
 Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
-    Rcpp::stop("growMarginC is not built yet");
-    return image;
+    check_radius(radius);
+    const int count = 4 * radius;
+    const RingTable offsets = getCircleCoordinates(radius, count, image.nrow(), image.ncol());
+    return expand(image, offsets);
 }

@@ -1,7 +1,380 @@
-// Seeded watershed segmentation.
+// Seeded watershed segmentation: the fill that grows one cell from its seed,
+// the erase that takes a cell out again, the resolution of seeds that landed
+// on a line or inside another cell, and the driver over the seed table.
+//
+// Every pixel beyond the image's edge reads as a boundary pixel (-1): it
+// blocks the fills, is never a free probe position and adds -1 to a probe
+// sum.  Seed tables are checked before anything is written, so a call that
+// fails changes neither matrix.
 #include "morvatex.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using morvatex::index_t;
+using morvatex::Pixel;
+
+namespace {
+
+// A fill gives up its cell when this many pixels wait on its stack after a
+// step.  A step starts with at most FILL_LIMIT - 1 entries, takes one and
+// pushes at most four.
+const std::size_t FILL_LIMIT = 1000;
+
+// What is known about the pixels holding one id, so that erasing a cell
+// costs its own pixels instead of a pass over the whole image.  A value of 0
+// or more is a pixel to which every pixel of the id is 4-connected through
+// pixels of the id; a flood from it finds them all.
+const index_t NO_PIXELS = -1;
+const index_t SCATTERED = -2;  // may lie anywhere: erase by a full pass
+
+// One call's view of its two matrices, with the stack that every fill and
+// every erase of the call shares.
+struct Segmentation {
+    double* image;
+    int nrow;
+    int ncol;
+    index_t npix;
+    double* seeds;
+    int nseeds;
+    morvatex::CoordinateStack stack;
+    std::vector<index_t> cell;  // indexed by id, 1 .. nseeds
+};
+
+typedef std::vector<std::pair<int, int> > ContestedList;
+
+double pixel_value(const Segmentation& s, int x, int y) {
+    if (!morvatex::in_image(x, y, s.nrow, s.ncol)) return -1.0;
+    return s.image[morvatex::pixel_index(x, y, s.nrow)];
+}
+
+bool probe_is_free(const Segmentation& s, int x, int y) {
+    return morvatex::is_free(pixel_value(s, x, y));
+}
+
+// The id k (1 <= k <= nseeds) whose double value v is exactly, or 0.
+int id_of_value(double v, int nseeds) {
+    if (!(v >= 1.0 && v <= static_cast<double>(nseeds))) return 0;
+    const int k = static_cast<int>(v);
+    return static_cast<double>(k) == v ? k : 0;
+}
+
+Pixel seed_of(const Segmentation& s, int id) {
+    const index_t row = id - 1;
+    const index_t n = s.nseeds;
+    Pixel p = {morvatex::to_int(s.seeds[row + n]), morvatex::to_int(s.seeds[row + 2 * n])};
+    return p;
+}
+
+void set_seed(Segmentation& s, int id, double x, double y) {
+    const index_t row = id - 1;
+    const index_t n = s.nseeds;
+    s.seeds[row + n] = x;
+    s.seeds[row + 2 * n] = y;
+}
+
+void drop_seed(Segmentation& s, int id) { set_seed(s, id, -1.0, -1.0); }
+
+void erase_everywhere(Segmentation& s, double v) {
+    double* img = s.image;
+    for (index_t i = 0; i < s.npix; ++i) {
+        if (img[i] == v) img[i] = 0.0;
+    }
+}
+
+// Sets to 0 every pixel of value v that is 4-connected to `start` through
+// pixels of value v.
+void erase_connected(Segmentation& s, index_t start, double v) {
+    double* img = s.image;
+    const index_t nrow = s.nrow;
+    morvatex::CoordinateStack& stack = s.stack;
+    stack.clear();
+    img[start] = 0.0;
+    Pixel first = {static_cast<int>(start % nrow), static_cast<int>(start / nrow)};
+    stack.push_back(first);
+    while (!stack.empty()) {
+        const Pixel c = stack.back();
+        stack.pop_back();
+        const Pixel next[4] = {{c.x - 1, c.y}, {c.x, c.y - 1}, {c.x + 1, c.y}, {c.x, c.y + 1}};
+        for (const Pixel& q : next) {
+            if (!morvatex::in_image(q.x, q.y, s.nrow, s.ncol)) continue;
+            const index_t i = morvatex::pixel_index(q.x, q.y, nrow);
+            if (img[i] == v) {
+                img[i] = 0.0;
+                stack.push_back(q);
+            }
+        }
+    }
+}
+
+// Every pixel that holds the double value of `id` becomes 0.
+void remove_id(Segmentation& s, int id) {
+    index_t& known = s.cell[id];
+    if (known == SCATTERED) {
+        erase_everywhere(s, static_cast<double>(id));
+    } else if (known != NO_PIXELS) {
+        erase_connected(s, known, static_cast<double>(id));
+    }
+    known = NO_PIXELS;
+}
+
+// Bookkeeping for a fill of `id` that starts by overwriting pixel p, whose
+// value is `old`.  Another id that loses p may fall apart; the id being
+// filled stays connected only if it had no pixels or p was one of them.
+void note_fill_start(Segmentation& s, index_t p, double old, int id) {
+    const int owner = id_of_value(old, s.nseeds);
+    if (owner != 0 && owner != id) s.cell[owner] = SCATTERED;
+    index_t& known = s.cell[id];
+    if (known == NO_PIXELS) {
+        known = p;
+    } else if (known >= 0 && owner != id) {
+        known = SCATTERED;
+    }
+}
+
+// Claims a free neighbour: writes the id into it and pushes it.
+inline void claim(double* img, index_t i, int x, int y, double v, Pixel* stack,
+                  std::size_t& size) {
+    if (morvatex::is_free(img[i])) {
+        img[i] = v;
+        stack[size].x = x;
+        stack[size].y = y;
+        ++size;
+    }
+}
+
+// Grows cell `id` from (x, y), which lies in the image: depth first,
+// 4-connected, a pixel claimed when it is pushed.  The seed pixel is
+// overwritten whatever it held.  Returns false when the cell was abandoned:
+// then no pixel holds the id and its seed is marked as dropped.
+bool fill_in_cell(Segmentation& s, int x, int y, int id) {
+    double* img = s.image;
+    const int nrow = s.nrow;
+    const int ncol = s.ncol;
+    const index_t stride = nrow;
+    const double v = static_cast<double>(id);
+    // Rows 1 .. nrow - 2 and columns 1 .. ncol - 2 have all four neighbours
+    // in the image.
+    const unsigned inner_rows = nrow > 2 ? static_cast<unsigned>(nrow - 2) : 0u;
+    const unsigned inner_cols = ncol > 2 ? static_cast<unsigned>(ncol - 2) : 0u;
+
+    const index_t p = morvatex::pixel_index(x, y, stride);
+    note_fill_start(s, p, img[p], id);
+    img[p] = v;
+    // A step starts with fewer than FILL_LIMIT entries, takes one and pushes
+    // four at most.
+    if (s.stack.size() < FILL_LIMIT + 3) s.stack.resize(FILL_LIMIT + 3);
+    Pixel* stack = s.stack.data();
+    std::size_t size = 1;
+    stack[0].x = x;
+    stack[0].y = y;
+    for (;;) {
+        const Pixel c = stack[--size];
+        const index_t i = morvatex::pixel_index(c.x, c.y, stride);
+        if (static_cast<unsigned>(c.x - 1) < inner_rows &&
+            static_cast<unsigned>(c.y - 1) < inner_cols) {
+            claim(img, i - 1, c.x - 1, c.y, v, stack, size);
+            claim(img, i - stride, c.x, c.y - 1, v, stack, size);
+            claim(img, i + 1, c.x + 1, c.y, v, stack, size);
+            claim(img, i + stride, c.x, c.y + 1, v, stack, size);
+        } else {
+            if (c.x > 0) claim(img, i - 1, c.x - 1, c.y, v, stack, size);
+            if (c.y > 0) claim(img, i - stride, c.x, c.y - 1, v, stack, size);
+            if (c.x + 1 < nrow) claim(img, i + 1, c.x + 1, c.y, v, stack, size);
+            if (c.y + 1 < ncol) claim(img, i + stride, c.x, c.y + 1, v, stack, size);
+        }
+        if (size == 0) return true;
+        if (size >= FILL_LIMIT) {
+            remove_id(s, id);
+            drop_seed(s, id);
+            return false;
+        }
+    }
+}
+
+// Sum of the four probe values at distance d, truncated toward zero after
+// every addition.
+int check_neighbors(const Segmentation& s, int x, int y, int d) {
+    const Pixel probe[4] = {{x - d, y}, {x, y - d}, {x + d, y}, {x, y + d}};
+    int sum = 0;
+    for (const Pixel& q : probe) {
+        sum = morvatex::to_int(static_cast<double>(sum) + pixel_value(s, q.x, q.y));
+    }
+    return sum;
+}
+
+int check_and_fill(Segmentation& s, int x, int y, int id) {
+    const bool filled = fill_in_cell(s, x, y, id);
+    set_seed(s, id, x, y);
+    return filled ? 1 : 0;
+}
+
+void remove_coord(Segmentation& s, int id) {
+    drop_seed(s, id);
+    remove_id(s, id);
+}
+
+// Moves the seed of `id` to the first free probe position at distance d and
+// fills its cell from there.  The move holds only if that one fill reaches
+// every other free probe position after it.
+int fill_neighborhood(Segmentation& s, int x, int y, int d, int id) {
+    const Pixel probe[4] = {{x - d, y}, {x, y - d}, {x + d, y}, {x, y + d}};
+    int chosen = 0;
+    while (chosen < 4 && !probe_is_free(s, probe[chosen].x, probe[chosen].y)) ++chosen;
+    if (chosen == 4) {
+        remove_coord(s, id);
+        return 0;
+    }
+    const int filled = check_and_fill(s, probe[chosen].x, probe[chosen].y, id);
+    bool reached_all = true;
+    for (int k = chosen + 1; k < 4; ++k) {
+        if (probe_is_free(s, probe[k].x, probe[k].y)) reached_all = false;
+    }
+    if (!reached_all || filled == 0) {
+        remove_coord(s, id);
+        return 0;
+    }
+    return filled;
+}
+
+// Fills seed `keep` where it stands and moves seed `move` with probes at
+// distance d; the fill comes first.
+int fill_and_move(Segmentation& s, int keep, Pixel at, int move, Pixel from, int d) {
+    const int filled = fill_in_cell(s, at.x, at.y, keep) ? 1 : 0;
+    return filled + fill_neighborhood(s, from.x, from.y, d, move);
+}
+
+void fix_coordinate_issues(Segmentation& s, const ContestedList& contested) {
+    int solved = 0;
+    int issues = 0;
+    for (const std::pair<int, int>& entry : contested) {
+        const int a = entry.first;
+        const int b = entry.second;
+        const Pixel sa = seed_of(s, a);
+        if (b == -1) {
+            issues += 1;
+            solved += fill_neighborhood(s, sa.x, sa.y, 1, a);
+            continue;
+        }
+        issues += 2;
+        const Pixel sb = seed_of(s, b);
+        bool settled = false;
+        for (int d = 1; d <= 3 && !settled; ++d) {
+            const int g = check_neighbors(s, sa.x, sa.y, d);
+            const int h = check_neighbors(s, sb.x, sb.y, d);
+            if (g < 0 && h < 0) {
+                break;
+            } else if (g == 0 && h < 0) {
+                solved += fill_and_move(s, a, sa, b, sb, d + 1);
+                settled = true;
+            } else if (h == 0 && g < 0) {
+                solved += fill_and_move(s, b, sb, a, sa, d + 1);
+                settled = true;
+            }
+        }
+        if (!settled) {
+            drop_seed(s, a);
+            drop_seed(s, b);
+        }
+    }
+    Rprintf("%d solved of %d issues\n", solved, issues);
+}
+
+std::string show_value(double v) {
+    if (R_IsNA(v)) return "NA";
+    if (ISNAN(v)) return "NaN";
+    if (v == R_PosInf) return "Inf";
+    if (v == R_NegInf) return "-Inf";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+std::string seed_cell(index_t row, const char* columns) {
+    return "seeds[" + std::to_string(row + 1) + ", " + columns + "]: ";
+}
+
+// Every reason to refuse the call is found here, before anything is written.
+void check_arguments(const Segmentation& s, int seed_columns) {
+    if (s.image == s.seeds && s.npix > 0) {
+        throw std::invalid_argument("image and seeds must be two different matrices");
+    }
+    if (seed_columns < 3) {
+        throw std::invalid_argument("seeds must have at least 3 columns (id, x, y), but it has " +
+                                    std::to_string(seed_columns));
+    }
+    const index_t n = s.nseeds;
+    for (index_t r = 0; r < n; ++r) {
+        const double id = s.seeds[r];
+        const int k = morvatex::to_int(id);
+        if (k < 1 || k > s.nseeds) {
+            throw std::invalid_argument(seed_cell(r, "1") + "id " + show_value(id) +
+                                        " is outside 1.." + std::to_string(s.nseeds) +
+                                        " (row k of seeds holds the seed of id k)");
+        }
+        const double sx = s.seeds[r + n];
+        const double sy = s.seeds[r + 2 * n];
+        const int x = morvatex::to_int(sx);
+        const int y = morvatex::to_int(sy);
+        if (x == -1 && y == -1) continue;
+        if (!morvatex::in_image(x, y, s.nrow, s.ncol)) {
+            throw std::invalid_argument(
+                seed_cell(r, "2:3") + "seed (" + show_value(sx) + ", " + show_value(sy) +
+                ") lies outside the " + std::to_string(s.nrow) + " x " + std::to_string(s.ncol) +
+                " image (x is the row and y the column, counted from 0; (-1, -1) marks a "
+                "dropped seed)");
+        }
+    }
+}
+
+// Ids that some pixel holds before the call: their cells may lie anywhere.
+void mark_existing_ids(Segmentation& s) {
+    const double* img = s.image;
+    const double top = static_cast<double>(s.nseeds);
+    for (index_t i = 0; i < s.npix; ++i) {
+        const double v = img[i];
+        if (v >= 1.0 && v <= top) {
+            const int k = static_cast<int>(v);
+            if (static_cast<double>(k) == v) s.cell[k] = SCATTERED;
+        }
+    }
+}
+
+}  // namespace
+
 Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
-    Rcpp::stop("watershedC is not built yet");
+    Segmentation s;
+    s.image = image.begin();
+    s.nrow = image.nrow();
+    s.ncol = image.ncol();
+    s.npix = static_cast<index_t>(s.nrow) * s.ncol;
+    s.seeds = seeds.begin();
+    s.nseeds = seeds.nrow();
+    check_arguments(s, seeds.ncol());
+
+    s.cell.assign(static_cast<std::size_t>(s.nseeds) + 1, NO_PIXELS);
+    mark_existing_ids(s);
+    ContestedList contested;
+    const index_t n = s.nseeds;
+    for (index_t r = 0; r < n; ++r) {
+        const int id = morvatex::to_int(s.seeds[r]);
+        const int x = morvatex::to_int(s.seeds[r + n]);
+        const int y = morvatex::to_int(s.seeds[r + 2 * n]);
+        if (x == -1 && y == -1) continue;
+        const double v = s.image[morvatex::pixel_index(x, y, s.nrow)];
+        if (morvatex::is_free(v)) {
+            fill_in_cell(s, x, y, id);
+            continue;
+        }
+        // A value that names no row of the table is treated like a line:
+        // nothing is erased on its account and no row is looked up by it.
+        const int owner = morvatex::is_boundary(v) ? 0 : id_of_value(v, s.nseeds);
+        contested.push_back(std::make_pair(id, owner == 0 ? -1 : owner));
+        if (owner != 0) remove_id(s, owner);
+    }
+    fix_coordinate_issues(s, contested);
     return Rcpp::List::create(image, seeds);
 }
