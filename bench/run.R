@@ -136,6 +136,15 @@ fresh <- function(m) {
 
 mib <- function(bytes) bytes / 2^20
 
+# Frees what is garbage now and waits a little.  On a virtual machine that
+# reports freed pages back to its host, the reporting runs a few seconds
+# after a large free and slows every page fault of the process for a while;
+# letting it pass before the next timing keeps it out of the figures.
+settle <- function() {
+  invisible(gc(verbose = FALSE))
+  Sys.sleep(3)
+}
+
 # Peak resident memory added by one call, from the kernel's high-water mark
 # (reset through /proc/self/clear_refs).  This sees C++ heap buffers as well
 # as R's allocations.  NA where the kernel offers no reset.
@@ -253,6 +262,7 @@ for (side in opt$sides) {
   input_bytes <- 8 * side^2
   say("inputs: %d seeds with contested and line seeds, %d with one per cell (%.1f s)",
       nrow(tissue$seeds), nrow(single$seeds), t_gen)
+  settle()
 
   unit_image <- tissue$image
   bm_unit <- bench::mark(sum(unit_image), iterations = iterations(side, "unit"),
@@ -277,6 +287,7 @@ for (side in opt$sides) {
     if (run_plain) {
       plain <- time_call(plain_call, make_args, iterations(side, "plain"), in_place,
                          memory = side <= 2048L)
+      if (in_place) settle()
     }
     fast <- NULL
     if (built[[routine]]) {
@@ -297,6 +308,7 @@ for (side in opt$sides) {
       record(side, routine, variant, "fast", fast, unit, same, result_bytes, input_bytes, n_seeds)
     if (!is.null(plain))
       record(side, routine, variant, "plain", plain, unit, NA, result_bytes, input_bytes, n_seeds)
+    if (in_place) settle()
     say("%-16s %-22s fast %s  plain %s  identical %s", routine, variant,
         if (is.null(fast)) "not built" else sprintf("%9.2f ms", fast$median * 1e3),
         if (is.null(plain)) "  skipped" else sprintf("%9.2f ms", plain$median * 1e3),
@@ -357,6 +369,7 @@ for (side in opt$sides) {
   sparse <- matrix(0, side, side)
   sparse[seed_px] <- seg[seed_px]
   rm(ws, masks, seg_run)
+  settle()
 
   contacts <- bench_pair(
     "getInteractionsC", "segmented",
