@@ -229,28 +229,31 @@ index_t claim_beside(const Images& im, const Run& r, int step, Walk& w) {
 
 // Marks the pixels of a run that touch a boundary pixel, diagonals included.
 // A row holds a boundary pixel in one of the three columns or not, and a
-// pixel touches one when its own row or a row next to it does.  A column
-// beyond the image's edge holds none, so the middle column, whose rows are
-// tested anyway, stands in for it.
+// pixel touches one when its own row or a row next to it does.  The run's
+// own pixels are claimed, so inside it only the columns beside can hold one.
+// A column beyond the image's edge holds none, so the middle column stands
+// in for it.
 void outline_run(const Images& im, const Run& r) {
     const index_t n = im.nrow;
     const double* mid = im.work + static_cast<index_t>(r.y) * n;
     const double* left = r.y > 0 ? mid - n : mid;
     const double* right = r.y + 1 < im.cols ? mid + n : mid;
-    auto row_touches = [&](int x) {
-        return static_cast<unsigned>(is_boundary(mid[x])) |
-               static_cast<unsigned>(is_boundary(left[x])) |
+    auto beside = [&](int x) {
+        return static_cast<unsigned>(is_boundary(left[x])) |
                static_cast<unsigned>(is_boundary(right[x]));
     };
+    auto row = [&](int x) { return static_cast<unsigned>(is_boundary(mid[x])) | beside(x); };
     double* mask = im.mask + static_cast<index_t>(r.y) * im.mask_nrow;
-    unsigned above = r.x0 > 0 ? row_touches(r.x0 - 1) : 0u;
-    unsigned here = row_touches(r.x0);
-    for (int x = r.x0; x <= r.x1; ++x) {
-        const unsigned below = x + 1 < im.rows ? row_touches(x + 1) : 0u;
+    unsigned above = r.x0 > 0 ? row(r.x0 - 1) : 0u;
+    unsigned here = beside(r.x0);
+    for (int x = r.x0; x < r.x1; ++x) {
+        const unsigned below = beside(x + 1);
         if (above | here | below) mask[x] = 1.0;
         above = here;
         here = below;
     }
+    const unsigned below = r.x1 + 1 < im.rows ? row(r.x1 + 1) : 0u;
+    if (above | here | below) mask[r.x1] = 1.0;
 }
 
 // Claims what the walk from (x, y) reaches: the seed pixel, whatever it
