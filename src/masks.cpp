@@ -23,8 +23,8 @@ using morvatex::pixel_index;
 // starts with at most this many and pushes at most three more.
 const CoordinateStack::size_type FILL_BOUND = 1000;
 
-// Value read for a neighbour beyond the image's edge: NaN is neither free
-// nor a boundary, so the edge blocks a walk without outlining it.
+// Value read for a neighbour beyond the image's edge: NaN is not free, so
+// the edge blocks the step-by-step fill.
 const double OUTSIDE = std::numeric_limits<double>::quiet_NaN();
 
 // What every walk of a call needs, read from the handles once.
@@ -51,8 +51,8 @@ Images images_of(Rcpp::NumericMatrix& mask, Rcpp::NumericMatrix& work) {
     return im;
 }
 
-// All eight neighbours of an interior pixel lie inside the image, so its
-// reads need no bounds test.  x - 1 wraps to a huge unsigned value for x = 0.
+// The neighbours of an interior pixel lie inside the image, so its reads
+// need no bounds test.  x - 1 wraps to a huge unsigned value for x = 0.
 inline bool is_interior(const Images& im, int x, int y) {
     return static_cast<unsigned>(x - 1) < im.inner_rows &&
            static_cast<unsigned>(y - 1) < im.inner_cols;
@@ -149,23 +149,26 @@ inline void prefetch_rows(const double* col, int x0, int x1) {
 const int SEED_REACH = 16;
 
 // The square around the next seed, fetched a column per run of the current
-// walk, so that its lines are near by the time the next walk starts.
+// walk, so that its lines are near by the time the next walk starts.  The
+// mask's columns go in the opposite order to the work image's: asking for
+// the same column of both at once was markedly slower on large images whose
+// two matrices lie at certain distances from each other in memory.
 struct Lookahead {
-    int x0, x1, y, y_last;
+    int x0, x1, y0, y1, step;
 };
 
 Lookahead lookahead_of(const Images& im, const CoordinateStack& seeds, std::size_t k) {
-    if (k >= seeds.size()) return Lookahead{0, -1, 1, 0};
+    if (k >= seeds.size()) return Lookahead{0, -1, 1, 0, 0};
     const Pixel& p = seeds[k];
     return Lookahead{std::max(p.x - SEED_REACH, 0), std::min(p.x + SEED_REACH, im.rows - 1),
-                     std::max(p.y - SEED_REACH, 0), std::min(p.y + SEED_REACH, im.cols - 1)};
+                     std::max(p.y - SEED_REACH, 0), std::min(p.y + SEED_REACH, im.cols - 1), 0};
 }
 
 inline void look_ahead(const Images& im, Lookahead& a) {
-    if (a.y > a.y_last) return;
-    prefetch_rows(im.work + static_cast<index_t>(a.y) * im.nrow, a.x0, a.x1);
-    prefetch_rows(im.mask + static_cast<index_t>(a.y) * im.mask_nrow, a.x0, a.x1);
-    ++a.y;
+    if (a.y0 + a.step > a.y1) return;
+    prefetch_rows(im.work + static_cast<index_t>(a.y0 + a.step) * im.nrow, a.x0, a.x1);
+    prefetch_rows(im.mask + static_cast<index_t>(a.y1 - a.step) * im.mask_nrow, a.x0, a.x1);
+    ++a.step;
 }
 
 // What one walk claimed, and the lookahead for the next.  Claimed pixels
@@ -299,8 +302,9 @@ void outline_cells(const Images& im, int x, int y, Walk& w) {
 // never stops and is filled whole whatever the order of visits.
 const index_t FILL_SURE = 1500;
 
-// Gives every claimed pixel but the seed its value from before the walk:
-// all of them were free.
+// Gives the claimed pixels back their values from before the walk.  All but
+// the seed were free; the seed gets 0 here like them, and the step-by-step
+// fill that follows marks it again first.
 void undo_claims(const Images& im, const Walk& w) {
     for (const Run& r : w.runs) {
         double* col = im.work + static_cast<index_t>(r.y) * im.nrow;
@@ -310,8 +314,7 @@ void undo_claims(const Images& im, const Walk& w) {
 }
 
 // A region too large to be sure of is given back and walked step by step.
-// Nothing is written into the mask before that is decided, and the seed
-// pixel needs no restoring: the step-by-step fill marks it first.
+// Nothing is written into the mask before that is decided.
 void fill_cell(const Images& im, int x, int y, Walk& w, CoordinateStack& stack) {
     if (claim_region(im, x, y, FILL_SURE, false, w)) {
         for (const Run& r : w.runs) {
