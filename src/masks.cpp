@@ -164,11 +164,13 @@ Lookahead lookahead_of(const Images& im, const CoordinateStack& seeds, std::size
                      std::max(p.y - SEED_REACH, 0), std::min(p.y + SEED_REACH, im.cols - 1), 0};
 }
 
-inline void look_ahead(const Images& im, Lookahead& a) {
-    if (a.y0 + a.step > a.y1) return;
+// Fetches the next column pair; false once the square is done.
+inline bool look_ahead(const Images& im, Lookahead& a) {
+    if (a.y0 + a.step > a.y1) return false;
     prefetch_rows(im.work + static_cast<index_t>(a.y0 + a.step) * im.nrow, a.x0, a.x1);
     prefetch_rows(im.mask + static_cast<index_t>(a.y1 - a.step) * im.mask_nrow, a.x0, a.x1);
     ++a.step;
+    return true;
 }
 
 // What one walk claimed, and the lookahead for the next.  Claimed pixels
@@ -284,6 +286,9 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline, 
         claimed += claim_beside(im, r, 1, w);
         if (outline) outline_run(im, r);
         look_ahead(im, w.ahead);
+    }
+    // A walk of fewer runs than the square has columns fetches the rest now.
+    while (look_ahead(im, w.ahead)) {
     }
     return claimed <= budget;
 }

@@ -92,14 +92,14 @@ expect_same_walks <- function(fast, plain) {
 }
 
 # A work image whose free pixels are the first n of an h x w block, taken
-# column by column or row by row; the rest of the block holds `blocker`.
-# With a frame the block lies inside a border of `blocker`, without one it
-# fills the image and the region touches all four edges.
-block_region <- function(n, h, w, by_row = FALSE, frame = TRUE, blocker = -1) {
+# column by column or row by row; the rest of the block holds -1.  With a
+# frame the block lies inside a border of -1, without one it fills the
+# image and the region touches all four edges.
+block_region <- function(n, h, w, by_row = FALSE, frame = TRUE) {
   order <- if (by_row) t(matrix(seq_len(h * w), w, h)) else matrix(seq_len(h * w), h, w)
-  block <- ifelse(order <= n, 0, blocker)
+  block <- ifelse(order <= n, 0, -1)
   if (!frame) return(block)
-  work <- matrix(blocker, h + 2, w + 2)
+  work <- matrix(-1, h + 2, w + 2)
   work[1 + seq_len(h), 1 + seq_len(w)] <- block
   work
 }
