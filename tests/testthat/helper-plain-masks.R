@@ -106,7 +106,7 @@ block_region <- function(n, h, w, by_row = FALSE, frame = TRUE) {
 
 # The region on which the fill's stack grows fastest: a seed at (2, 1) with
 # free pixels on all four sides, at the head of a strip three rows high and
-# `len` columns long.  The walk runs down the middle row, and each of its
+# `len` columns long.  The walk runs along the middle row, and each of its
 # steps leaves two more pixels waiting.  Without the arm at (2, 0) the seed
 # has three free neighbours.
 tee_region <- function(len, arm = TRUE) {
