@@ -1,12 +1,14 @@
-// Outline and filled masks: depth-first region walks from seed points over a
-// work image of free (0) and boundary (-1) pixels.
+// Outline and filled masks: region walks from seed points over a work image
+// of free (0) and boundary (-1) pixels.
 #include "morvatex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,8 +23,8 @@ using morvatex::pixel_index;
 // starts with at most this many and pushes at most three more.
 const CoordinateStack::size_type FILL_BOUND = 1000;
 
-// Value read for a neighbour beyond the image's edge: NaN is neither free
-// nor a boundary, so the edge blocks a walk without outlining it.
+// Value read for a neighbour beyond the image's edge: NaN is not free, so
+// the edge blocks the step-by-step fill.
 const double OUTSIDE = std::numeric_limits<double>::quiet_NaN();
 
 // What every walk of a call needs, read from the handles once.
@@ -49,8 +51,8 @@ Images images_of(Rcpp::NumericMatrix& mask, Rcpp::NumericMatrix& work) {
     return im;
 }
 
-// All eight neighbours of an interior pixel lie inside the image, so its
-// reads need no bounds test.  x - 1 wraps to a huge unsigned value for x = 0.
+// The neighbours of an interior pixel lie inside the image, so its reads
+// need no bounds test.  x - 1 wraps to a huge unsigned value for x = 0.
 inline bool is_interior(const Images& im, int x, int y) {
     return static_cast<unsigned>(x - 1) < im.inner_rows &&
            static_cast<unsigned>(y - 1) < im.inner_cols;
@@ -77,23 +79,6 @@ inline void read_direct(const Images& im, index_t i, int x, int y, bool interior
     }
 }
 
-// Outline test on the direct neighbours `v` read before this step's spread,
-// then on the diagonals.  The walk only turns free pixels into 1 while it
-// runs, so no pixel stops or starts being a boundary during a trace.
-inline bool touches_boundary(const Images& im, index_t i, int x, int y, bool interior,
-                             const double v[4]) {
-    if (is_boundary(v[0]) || is_boundary(v[1]) || is_boundary(v[2]) || is_boundary(v[3]))
-        return true;
-    if (interior) {
-        const double* p = im.work + i;
-        const index_t n = im.nrow;
-        return is_boundary(p[-1 - n]) || is_boundary(p[-1 + n]) || is_boundary(p[1 - n]) ||
-               is_boundary(p[1 + n]);
-    }
-    return is_boundary(work_at(im, x - 1, y - 1)) || is_boundary(work_at(im, x - 1, y + 1)) ||
-           is_boundary(work_at(im, x + 1, y - 1)) || is_boundary(work_at(im, x + 1, y + 1));
-}
-
 // A pixel is marked when it is pushed, so it enters the stack at most once
 // per walk.  A free neighbour is always inside the image.
 inline void spread(const Images& im, index_t i, int x, int y, const double v[4],
@@ -116,33 +101,14 @@ inline void spread(const Images& im, index_t i, int x, int y, const double v[4],
     }
 }
 
-inline void start_walk(const Images& im, int x, int y, CoordinateStack& stack) {
+// The step-by-step fill, needed whenever its bound may stop it: which pixels
+// it has visited by then depends on the exact order of the walk.  Stops at
+// the bound without undoing anything: the pixels still waiting keep their 1
+// in the work image and never get 2 in the mask.
+void fill_mask(const Images& im, int x, int y, CoordinateStack& stack) {
     im.work[pixel_index(x, y, im.nrow)] = 1.0;
     stack.clear();
     stack.push_back(Pixel{x, y});
-}
-
-// The stack grows with the region: a compact region keeps about half of
-// its pixels waiting at the peak.
-void outline_cells(const Images& im, int x, int y, CoordinateStack& stack) {
-    start_walk(im, x, y, stack);
-    while (!stack.empty()) {
-        const Pixel p = stack.back();
-        stack.pop_back();
-        const index_t i = pixel_index(p.x, p.y, im.nrow);
-        const bool interior = is_interior(im, p.x, p.y);
-        double v[4];
-        read_direct(im, i, p.x, p.y, interior, v);
-        if (touches_boundary(im, i, p.x, p.y, interior, v))
-            im.mask[pixel_index(p.x, p.y, im.mask_nrow)] = 1.0;
-        spread(im, i, p.x, p.y, v, stack);
-    }
-}
-
-// Stops at the bound without undoing anything: the pixels still waiting keep
-// their 1 in the work image and never get 2 in the mask.
-void fill_mask(const Images& im, int x, int y, CoordinateStack& stack) {
-    start_walk(im, x, y, stack);
     while (!stack.empty()) {
         const Pixel p = stack.back();
         stack.pop_back();
@@ -157,6 +123,213 @@ void fill_mask(const Images& im, int x, int y, CoordinateStack& stack) {
             return;
         }
     }
+}
+
+// Rows x0 to x1 of column y, claimed together.
+struct Run {
+    int x0, x1, y;
+};
+
+// Walks visit cells one after another, each touching a short piece of many
+// columns that lie far apart in memory, and without hints the processor
+// waits for nearly every one of those pieces.  A hint changes nothing that
+// is computed; eight doubles share a cache line.
+inline void prefetch_rows(const double* col, int x0, int x1) {
+#if defined(__GNUC__)
+    for (int x = x0; x < x1; x += 8) __builtin_prefetch(col + x);
+    __builtin_prefetch(col + x1);
+#else
+    (void)col;
+    (void)x0;
+    (void)x1;
+#endif
+}
+
+// Rows and columns from its seed that a typical cell spans.
+const int SEED_REACH = 16;
+
+// The square around the next seed, fetched a column per run of the current
+// walk, so that its lines are near by the time the next walk starts.  The
+// mask's columns go in the opposite order to the work image's: asking for
+// the same column of both at once was markedly slower on large images whose
+// two matrices lie at certain distances from each other in memory.
+struct Lookahead {
+    int x0, x1, y0, y1, step;
+};
+
+Lookahead lookahead_of(const Images& im, const CoordinateStack& seeds, std::size_t k) {
+    if (k >= seeds.size()) return Lookahead{0, -1, 1, 0, 0};
+    const Pixel& p = seeds[k];
+    return Lookahead{std::max(p.x - SEED_REACH, 0), std::min(p.x + SEED_REACH, im.rows - 1),
+                     std::max(p.y - SEED_REACH, 0), std::min(p.y + SEED_REACH, im.cols - 1), 0};
+}
+
+// Fetches the next column pair; false once the square is done.
+inline bool look_ahead(const Images& im, Lookahead& a) {
+    if (a.y0 + a.step > a.y1) return false;
+    prefetch_rows(im.work + static_cast<index_t>(a.y0 + a.step) * im.nrow, a.x0, a.x1);
+    prefetch_rows(im.mask + static_cast<index_t>(a.y1 - a.step) * im.mask_nrow, a.x0, a.x1);
+    ++a.step;
+    return true;
+}
+
+// What one walk claimed, and the lookahead for the next.  Claimed pixels
+// that held -0.0 are listed only where an undo must give back their sign.
+struct Walk {
+    std::vector<Run> runs;
+    std::vector<index_t> negative_zeros;
+    bool keep_zeros;
+    Lookahead ahead;
+};
+
+inline void claim(double* p, index_t i, Walk& w) {
+    if (w.keep_zeros && std::signbit(*p)) w.negative_zeros.push_back(i);
+    *p = 1.0;
+}
+
+// Claims the free pixels above and below row x of column y, which the
+// caller has claimed already.
+Run claim_run(const Images& im, int x, int y, Walk& w) {
+    const index_t base = static_cast<index_t>(y) * im.nrow;
+    double* col = im.work + base;
+    int x0 = x, x1 = x;
+    while (x0 > 0 && is_free(col[x0 - 1])) {
+        --x0;
+        claim(col + x0, base + x0, w);
+    }
+    while (x1 + 1 < im.rows && is_free(col[x1 + 1])) {
+        ++x1;
+        claim(col + x1, base + x1, w);
+    }
+    return Run{x0, x1, y};
+}
+
+// A run's rows in the column two steps further out, which the walk reaches
+// after the next one.
+inline void fetch_beyond(const Images& im, const Run& r, int step) {
+    const int y = r.y + 2 * step;
+    if (static_cast<unsigned>(y) < static_cast<unsigned>(im.cols))
+        prefetch_rows(im.work + static_cast<index_t>(y) * im.nrow, r.x0, r.x1);
+}
+
+// Claims every free run of the column one step (-1 or 1) beside r that
+// touches rows r.x0 to r.x1, and returns how many pixels that took.
+index_t claim_beside(const Images& im, const Run& r, int step, Walk& w) {
+    const int y = r.y + step;
+    if (static_cast<unsigned>(y) >= static_cast<unsigned>(im.cols)) return 0;
+    const index_t base = static_cast<index_t>(y) * im.nrow;
+    double* col = im.work + base;
+    index_t claimed = 0;
+    for (int x = r.x0; x <= r.x1; ++x) {
+        if (!is_free(col[x])) continue;
+        claim(col + x, base + x, w);
+        const Run n = claim_run(im, x, y, w);
+        w.runs.push_back(n);
+        fetch_beyond(im, n, step);
+        claimed += n.x1 - n.x0 + 1;
+        x = n.x1 + 1;       // not free, or past the image
+    }
+    return claimed;
+}
+
+// Marks the pixels of a run that touch a boundary pixel, diagonals included.
+// A row holds a boundary pixel in one of the three columns or not, and a
+// pixel touches one when its own row or a row next to it does.  The run's
+// own pixels are claimed, so inside it only the columns beside can hold one.
+// A column beyond the image's edge holds none, so the middle column stands
+// in for it.
+void outline_run(const Images& im, const Run& r) {
+    const index_t n = im.nrow;
+    const double* mid = im.work + static_cast<index_t>(r.y) * n;
+    const double* left = r.y > 0 ? mid - n : mid;
+    const double* right = r.y + 1 < im.cols ? mid + n : mid;
+    auto beside = [&](int x) {
+        return static_cast<unsigned>(is_boundary(left[x])) |
+               static_cast<unsigned>(is_boundary(right[x]));
+    };
+    auto row = [&](int x) { return static_cast<unsigned>(is_boundary(mid[x])) | beside(x); };
+    double* mask = im.mask + static_cast<index_t>(r.y) * im.mask_nrow;
+    unsigned above = r.x0 > 0 ? row(r.x0 - 1) : 0u;
+    unsigned here = beside(r.x0);
+    for (int x = r.x0; x < r.x1; ++x) {
+        const unsigned below = beside(x + 1);
+        if (above | here | below) mask[x] = 1.0;
+        above = here;
+        here = below;
+    }
+    const unsigned below = r.x1 + 1 < im.rows ? row(r.x1 + 1) : 0u;
+    if (above | here | below) mask[r.x1] = 1.0;
+}
+
+// Claims what the walk from (x, y) reaches: the seed pixel, whatever it
+// holds, and every free pixel 4-connected to it through free pixels.  That
+// set does not depend on the order of visits, so the region is claimed a
+// run of one column at a time.  Gives up, returning false, once more than
+// `budget` pixels are claimed; w.runs then lists every pixel claimed so far.
+//
+// With `outline`, each run is outlined as soon as the columns beside it are
+// claimed.  A walk writes 1 only into free pixels, and into the seed pixel
+// before any test, so no pixel starts or stops being a boundary while the
+// tests run, and their order does not matter either.
+bool claim_region(const Images& im, int x, int y, index_t budget, bool outline, Walk& w) {
+    w.runs.clear();
+    w.negative_zeros.clear();
+    im.work[pixel_index(x, y, im.nrow)] = 1.0;
+    const Run seed = claim_run(im, x, y, w);
+    w.runs.push_back(seed);
+    fetch_beyond(im, seed, -1);
+    fetch_beyond(im, seed, 1);
+    index_t claimed = seed.x1 - seed.x0 + 1;
+    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget; ++k) {
+        const Run r = w.runs[k];    // a copy: claiming may move the list
+        claimed += claim_beside(im, r, -1, w);
+        claimed += claim_beside(im, r, 1, w);
+        if (outline) outline_run(im, r);
+        look_ahead(im, w.ahead);
+    }
+    // A walk of fewer runs than the square has columns fetches the rest now.
+    while (look_ahead(im, w.ahead)) {
+    }
+    return claimed <= budget;
+}
+
+// The outline walk checks no bound, so it always reaches its whole region.
+void outline_cells(const Images& im, int x, int y, Walk& w) {
+    claim_region(im, x, y, std::numeric_limits<index_t>::max(), true, w);
+}
+
+// After k steps of the fill, k pixels have been visited and the waiting
+// pixels are distinct pixels of the region that are neither the seed nor
+// visited, so a region of n pixels has at most n - k waiting.  The seed's
+// step pushes at most four and every later step at most three, its own
+// pusher being marked, so at most 2k + 2 wait.  Passing the bound needs 1001
+// waiting, so k >= 500 and n >= 1501: a region of at most this many pixels
+// never stops and is filled whole whatever the order of visits.
+const index_t FILL_SURE = 1500;
+
+// Gives the claimed pixels back their values from before the walk.  All but
+// the seed were free; the seed gets 0 here like them, and the step-by-step
+// fill that follows marks it again first.
+void undo_claims(const Images& im, const Walk& w) {
+    for (const Run& r : w.runs) {
+        double* col = im.work + static_cast<index_t>(r.y) * im.nrow;
+        std::fill(col + r.x0, col + r.x1 + 1, 0.0);
+    }
+    for (index_t i : w.negative_zeros) im.work[i] = -0.0;
+}
+
+// A region too large to be sure of is given back and walked step by step.
+// Nothing is written into the mask before that is decided.
+void fill_cell(const Images& im, int x, int y, Walk& w, CoordinateStack& stack) {
+    if (claim_region(im, x, y, FILL_SURE, false, w)) {
+        for (const Run& r : w.runs) {
+            double* mask = im.mask + static_cast<index_t>(r.y) * im.mask_nrow;
+            std::fill(mask + r.x0, mask + r.x1 + 1, 2.0);
+        }
+        return;
+    }
+    undo_claims(im, w);
+    fill_mask(im, x, y, stack);
 }
 
 // A stored value as R prints it, for error messages.
@@ -212,8 +385,12 @@ Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix
                                    Rcpp::NumericMatrix seeds) {
     const CoordinateStack used = checked_seeds(mask, work, seeds);
     const Images im = images_of(mask, work);
-    CoordinateStack stack;
-    for (const Pixel& s : used) outline_cells(im, s.x, s.y, stack);
+    Walk walk;
+    walk.keep_zeros = false;
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        walk.ahead = lookahead_of(im, used, k + 1);
+        outline_cells(im, used[k].x, used[k].y, walk);
+    }
     return mask;
 }
 
@@ -221,8 +398,13 @@ Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work
                               Rcpp::NumericMatrix seeds) {
     const CoordinateStack used = checked_seeds(mask, work, seeds);
     const Images im = images_of(mask, work);
+    Walk walk;
+    walk.keep_zeros = true;
     CoordinateStack stack;
     stack.reserve(FILL_BOUND + 3);
-    for (const Pixel& s : used) fill_mask(im, s.x, s.y, stack);
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        walk.ahead = lookahead_of(im, used, k + 1);
+        fill_cell(im, used[k].x, used[k].y, walk, stack);
+    }
     return mask;
 }

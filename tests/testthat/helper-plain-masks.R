@@ -67,10 +67,11 @@ plain_mask_walks <- function(mask, work, seeds, fill) {
 }
 
 # Runs a compiled routine on copies of the inputs and returns what the plain
-# form returns.
+# form returns.  The copies multiply by 1, which keeps -0 (adding 0 would
+# turn it into 0).
 run_masks <- function(routine, mask, work, seeds) {
-  mask <- mask + 0
-  work <- work + 0
+  mask <- mask * 1
+  work <- work * 1
   lines <- capture.output(invisible(routine(mask, work, seeds)))
   list(mask = mask, work = work, output = lines)
 }
@@ -80,5 +81,37 @@ run_masks <- function(routine, mask, work, seeds) {
 framed_square <- function(s) {
   work <- matrix(-1, s + 2, s + 2)
   work[seq_len(s) + 1, seq_len(s) + 1] <- 0
+  work
+}
+
+# identical() takes -0 for 0; their reciprocals, -Inf and Inf, tell them apart.
+expect_same_walks <- function(fast, plain) {
+  expect_identical(fast, plain)
+  expect_identical(1 / fast$work, 1 / plain$work)
+  expect_identical(1 / fast$mask, 1 / plain$mask)
+}
+
+# A work image whose free pixels are the first n of an h x w block, taken
+# column by column or row by row; the rest of the block holds -1.  With a
+# frame the block lies inside a border of -1, without one it fills the
+# image and the region touches all four edges.
+block_region <- function(n, h, w, by_row = FALSE, frame = TRUE) {
+  order <- if (by_row) t(matrix(seq_len(h * w), w, h)) else matrix(seq_len(h * w), h, w)
+  block <- ifelse(order <= n, 0, -1)
+  if (!frame) return(block)
+  work <- matrix(-1, h + 2, w + 2)
+  work[1 + seq_len(h), 1 + seq_len(w)] <- block
+  work
+}
+
+# The region on which the fill's stack grows fastest: a seed at (2, 1) with
+# free pixels on all four sides, at the head of a strip three rows high and
+# `len` columns long.  The walk runs along the middle row, and each of its
+# steps leaves two more pixels waiting.  Without the arm at (2, 0) the seed
+# has three free neighbours.
+tee_region <- function(len, arm = TRUE) {
+  work <- matrix(-1, 5, len + 2)
+  work[2:4, 2:(len + 2)] <- 0
+  if (arm) work[3, 1] <- 0
   work
 }

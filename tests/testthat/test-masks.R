@@ -404,3 +404,162 @@ test_that("both routines agree with the plain form on random images", {
   }
   expect_gt(stops, 0)
 })
+
+# ---- regions near the size at which a fill can stop -----------------------------
+# A fill region of up to 1500 pixels is claimed a column run at a time; a
+# larger one is given back and walked step by step.  The cases sit on both
+# sides of that size and of the 1000 waiting pixels of the stop.
+
+compare_walks <- function(mask, work, seeds, routines = c("fill", "outline")) {
+  stops <- logical()
+  for (kind in routines) {
+    fill <- kind == "fill"
+    fast <- run_masks(if (fill) fillMaskC else generate_maskC, mask, work, seeds)
+    expect_same_walks(fast, plain_mask_walks(mask, work, seeds, fill))
+    if (fill) stops <- length(fast$output) > 0
+  }
+  stops
+}
+
+test_that("the tightest region that can stop has 1501 pixels", {
+  cases <- list(
+    list(len = 498, arm = TRUE, pixels = 1498, stops = FALSE),
+    list(len = 499, arm = FALSE, pixels = 1500, stops = FALSE),
+    list(len = 499, arm = TRUE, pixels = 1501, stops = TRUE),
+    list(len = 500, arm = FALSE, pixels = 1503, stops = TRUE)
+  )
+  for (case in cases) {
+    work <- tee_region(case$len, case$arm)
+    expect_equal(sum(work == 0), case$pixels)
+    mask <- matrix(0, nrow(work), ncol(work))
+    expect_identical(compare_walks(mask, work, seed(2, 1)), case$stops)
+  }
+  # Seeded at the strip's far end, the walk turns into the bottom row at
+  # every step, as (x + 1, y) is pushed after (x, y - 1), and its stack
+  # grows more slowly.
+  work <- tee_region(499)
+  expect_false(compare_walks(matrix(0, 5, 501), work, seed(2, 500), "fill"))
+})
+
+test_that("regions of 1000 to 1502 pixels in many shapes agree with the plain form", {
+  shapes <- list(
+    list(h = 1, by_row = FALSE),    # one row: the walk runs along it
+    list(h = NA, w = 1),            # one column
+    list(h = 2, by_row = FALSE),
+    list(h = 3, by_row = FALSE),    # the stack grows by two per step
+    list(h = NA, w = 3, by_row = TRUE),
+    list(h = 32, by_row = FALSE),   # compact, last column partly filled
+    list(h = NA, w = 32, by_row = TRUE),
+    list(h = 39, by_row = TRUE, frame = FALSE)   # touching every edge
+  )
+  set.seed(4)
+  for (n in c(1000, 1001, 1002, 1500, 1501, 1502)) {
+    for (shape in shapes) {
+      h <- if (is.na(shape$h)) ceiling(n / shape$w) else shape$h
+      w <- if (is.na(shape$h)) shape$w else ceiling(n / h)
+      work <- block_region(n, h, w, by_row = isTRUE(shape$by_row),
+                           frame = !isFALSE(shape$frame))
+      free <- which(work == 0) - 1
+      xs <- free %% nrow(work)
+      ys <- free %/% nrow(work)
+      inner <- xs >= 1
+      first <- c(xs[inner][1], ys[inner][1])
+      last <- c(xs[inner][sum(inner)], ys[inner][sum(inner)])
+      middle <- c(xs[inner][sum(inner) %/% 2], ys[inner][sum(inner) %/% 2])
+      # A mask larger than the work image, holding 1s, 2s and -0 already.
+      mask <- matrix(sample(c(0, 0, 1, 2, -0), (nrow(work) + 1) * (ncol(work) + 2), TRUE),
+                     nrow(work) + 1, ncol(work) + 2)
+      # The outline walk has no bound: one size per shape is enough for it.
+      stopped <- compare_walks(mask, work, seed(middle),
+                               if (n == 1000) c("fill", "outline") else "fill")
+      if (n <= 1500) expect_false(stopped)
+      compare_walks(mask, work, seed(first, last, middle, first), "fill")
+    }
+  }
+})
+
+test_that("a region given back keeps the -0 of the pixels the walk never reaches", {
+  work <- framed_square(46)
+  set.seed(5)
+  inside <- which(work == 0)
+  work[sample(inside, length(inside) %/% 2)] <- -0
+  work[px(24, 24)] <- -0
+  mask <- matrix(0, 48, 48)
+  compare_walks(mask, work, seed(24, 24))
+  res <- run_masks(fillMaskC, mask, work, seed(24, 24))
+  untouched <- res$work == 0 & work == 0
+  expect_true(any(untouched & 1 / work < 0))
+  expect_identical(1 / res$work[untouched], 1 / work[untouched])
+})
+
+test_that("a seed on a line joins the regions on both sides, small or large", {
+  # 2 x 400 free pixels and the seed are claimed at once; 2 x 900 and the
+  # seed are too many and are walked step by step.
+  for (side in c(20, 30)) {
+    work <- matrix(-1, side + 2, 2 * side + 3)
+    work[2:(side + 1), 2:(side + 1)] <- 0
+    work[2:(side + 1), (side + 3):(2 * side + 2)] <- 0
+    line <- side + 1                  # column of the line between them
+    mask <- matrix(0, nrow(work), ncol(work))
+    compare_walks(mask, work, seed(side %/% 2, line, side %/% 2, 3, 1, line, 0, 0))
+    # Seeded inside one square first, the line seed then joins nothing new
+    # but its own pixel.
+    compare_walks(mask, work, seed(side %/% 2, 3, side %/% 2, line))
+  }
+})
+
+test_that("seeds inside regions walked or left half done by an earlier seed", {
+  work <- framed_square(46)
+  mask <- matrix(0, 48, 48)
+  first <- plain_mask_walks(mask, work, seed(24, 24), TRUE)
+  at <- function(cells) {
+    k <- which(cells)[1] - 1
+    c(k %% 48, k %/% 48)
+  }
+  waiting <- at(first$work == 1 & first$mask != 2)
+  unreached <- at(first$work == 0)
+  # After the stop of (24, 24): a pixel left waiting on its stack, one it
+  # never reached, and (24, 24) again, inside what it visited.
+  compare_walks(mask, work, seed(24, 24, waiting, unreached, 24, 24))
+  compare_walks(mask, work, seed(unreached, 24, 24))
+})
+
+test_that("the mask may be the work image, also for a region given back", {
+  for (side in c(30, 46)) {
+    w <- framed_square(side)
+    centre <- side %/% 2
+    plain <- plain_mask_walks(matrix(0, side + 2, side + 2), w, seed(centre, centre), TRUE)
+    expected <- plain$work
+    expected[plain$mask == 2] <- 2
+    lines <- capture.output(invisible(fillMaskC(w, w, seed(centre, centre))))
+    expect_identical(w, expected)
+    expect_identical(lines, plain$output)
+    w <- framed_square(side)
+    plain <- plain_mask_walks(matrix(0, side + 2, side + 2), w, seed(centre, centre), FALSE)
+    generate_maskC(w, w, seed(centre, centre))
+    expect_identical(w, plain$work)
+  }
+})
+
+test_that("both routines agree with the plain form on random images of open areas", {
+  set.seed(20260105)
+  stops <- 0
+  for (k in 1:24) {
+    nr <- sample(36:56, 1)
+    nc <- sample(36:56, 1)
+    work <- matrix(0, nr, nc)
+    for (j in seq_len(sample(0:2, 1))) {
+      if (runif(1) < 0.5) work[sample(nr, 1), ] <- -1 else work[, sample(nc, 1)] <- -1
+    }
+    u <- matrix(runif(nr * nc), nr, nc)
+    work[u < 0.02] <- -1
+    work[u > 0.995] <- NaN
+    work[u > 0.985 & u <= 0.99] <- -0
+    work[u > 0.99 & u <= 0.995] <- 2
+    mask <- matrix(sample(c(0, 0, 0, 1, 2, NA), (nr + 1) * nc, TRUE), nr + 1, nc)
+    ns <- sample(1:6, 1)
+    seeds <- cbind(sample(nr - 1, ns, TRUE), sample(nc, ns, TRUE) - 1)
+    stops <- stops + compare_walks(mask, work, seeds)
+  }
+  expect_gt(stops, 0)
+})
