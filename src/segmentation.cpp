@@ -2,8 +2,10 @@
 // the erase that takes a cell out again, the resolution of seeds that landed
 // on a line or inside another cell, and the driver over the seed table.
 //
-// Fills and erases go run by run down the contiguous columns: memory, not
-// arithmetic, is what a segmentation of a large image waits for.
+// Fills and erases go run by run down the contiguous columns, and the pass
+// over the seed table walks the image strip by strip whenever its result is
+// bound to be that of the table order: memory, not arithmetic, is what a
+// segmentation of a large image waits for.
 //
 // Every pixel beyond the image's edge reads as a boundary pixel (-1): it
 // blocks the fills, is never a free probe position and adds -1 to a probe
@@ -40,6 +42,9 @@ const std::size_t SURE_REGION = 1498;
 
 // How many columns ahead of its scan a fill asks for the memory it will read.
 const int LOOKAHEAD = 4;
+
+// Width in columns of the strips in which the pass by regions takes seeds.
+const int STRIP = 64;
 
 // What is known about the pixels holding one id, so that erasing a cell
 // costs its own pixels instead of a pass over the whole image.  A value of 0
@@ -461,16 +466,28 @@ void check_arguments(const Segmentation& s, int seed_columns) {
 }
 
 // Ids that some pixel holds before the call: their cells may lie anywhere.
-void mark_existing_ids(Segmentation& s) {
+// Returns whether there was any.  Nearly every pixel is below 1, so blocks
+// of pixels are passed over by one test each.
+bool mark_existing_ids(Segmentation& s) {
     const double* img = s.image;
-    const double top = static_cast<double>(s.nseeds);
-    for (index_t i = 0; i < s.npix; ++i) {
-        const double v = img[i];
-        if (v >= 1.0 && v <= top) {
-            const int k = static_cast<int>(v);
-            if (static_cast<double>(k) == v) s.cell[k] = SCATTERED;
+    const index_t npix = s.npix;
+    const int n = s.nseeds;
+    const index_t block = 8;
+    bool any = false;
+    for (index_t start = 0; start < npix; start += block) {
+        const index_t end = std::min(start + block, npix);
+        bool high = false;
+        for (index_t i = start; i < end; ++i) high |= img[i] >= 1.0;
+        if (!high) continue;
+        for (index_t i = start; i < end; ++i) {
+            const int k = id_of_value(img[i], n);
+            if (k != 0) {
+                s.cell[k] = SCATTERED;
+                any = true;
+            }
         }
     }
+    return any;
 }
 
 // One row of the pass over the seed table, with the rules of the table
@@ -501,6 +518,121 @@ void pass_in_table_order(Segmentation& s, ContestedList& contested) {
     }
 }
 
+// The pass in an order that walks the image, and what makes it the same as
+// the pass in table order.  Every row r holds id r + 1 and no pixel holds an
+// id before the pass.  Then the pass keeps every region of free pixels (a
+// 4-connected component of the image as it came in) either wholly free or
+// wholly one cell: a seed on a free pixel fills its region or, when the
+// fill is abandoned, leaves it free; a seed on a cell's pixel erases that
+// cell, which lies in the same region; a seed on any other pixel changes
+// nothing.  So each region goes through its own seeds in table order,
+// whatever happens elsewhere, and only the entries' order has to follow the
+// table.  Regions that a fill cannot be sure to claim whole (too large, or
+// holding a -0.0, which an erase would not give back) keep the table-order
+// rules, among their own seeds only.
+bool pass_by_regions_applies(const Segmentation& s, bool ids_in_image) {
+    if (ids_in_image) return false;
+    for (index_t r = 0; r < s.nseeds; ++r) {
+        if (morvatex::to_int(s.seeds[r]) != r + 1) return false;
+    }
+    return true;
+}
+
+// Claims the region of the free +0.0 pixel (x, y) as cell `id` if it is
+// small, else changes nothing.
+bool fill_whole_region(Segmentation& s, int x, int y, int id) {
+    const index_t p = morvatex::pixel_index(x, y, s.nrow);
+    const double v = static_cast<double>(id);
+    s.image[p] = v;
+    if (fill_small_region(s, x, y, v)) {
+        note_fill_start(s, p, 0.0, id);
+        return true;
+    }
+    s.image[p] = 0.0;
+    return false;
+}
+
+// Rows with a seed, strip by strip of STRIP columns and down each strip.
+std::vector<int> rows_in_strip_order(const Segmentation& s) {
+    std::vector<std::pair<index_t, int> > keyed;
+    for (int r = 0; r < s.nseeds; ++r) {
+        const Pixel p = seed_of(s, r + 1);
+        if (p.x == -1 && p.y == -1) continue;
+        keyed.push_back(std::make_pair(static_cast<index_t>(p.y / STRIP) * s.nrow + p.x, r));
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int> rows(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
+    return rows;
+}
+
+// `met` holds (owner row, row) for every seed that met the cell of an
+// earlier seed in strip order.  Each owner's region is settled as the table
+// order has it: its seeds by row take turns to fill it and to erase it again
+// with an entry (row's id, filler's id).
+void settle_regions(Segmentation& s, std::vector<std::pair<int, int> >& met,
+                    std::vector<std::pair<int, Entry> >& entries) {
+    std::sort(met.begin(), met.end());
+    std::vector<int> turn;
+    for (std::size_t i = 0; i < met.size();) {
+        const int owner = met[i].first;
+        turn.assign(1, owner);
+        for (; i < met.size() && met[i].first == owner; ++i) turn.push_back(met[i].second);
+        std::sort(turn.begin(), turn.end());
+        int filler = -1;
+        for (int r : turn) {
+            if (filler < 0) {
+                filler = r;
+            } else {
+                entries.push_back(std::make_pair(r, Entry(r + 1, filler + 1)));
+                filler = -1;
+            }
+        }
+        if (filler == owner) continue;
+        const Pixel o = seed_of(s, owner + 1);
+        const index_t start = morvatex::pixel_index(o.x, o.y, s.nrow);
+        s.cell[owner + 1] = NO_PIXELS;
+        if (filler < 0) {
+            replace_connected(s, start, owner + 1.0, 0.0);
+        } else {
+            const Pixel f = seed_of(s, filler + 1);
+            replace_connected(s, start, owner + 1.0, filler + 1.0);
+            s.cell[filler + 1] = morvatex::pixel_index(f.x, f.y, s.nrow);
+        }
+    }
+}
+
+void pass_by_regions(Segmentation& s, ContestedList& contested) {
+    std::vector<std::pair<int, int> > met;        // (owner row, row), see settle_regions
+    std::vector<int> large;                       // rows left to the table-order rules
+    std::vector<std::pair<int, Entry> > entries;  // (row, entry)
+    for (int r : rows_in_strip_order(s)) {
+        const Pixel p = seed_of(s, r + 1);
+        const double v = s.image[morvatex::pixel_index(p.x, p.y, s.nrow)];
+        if (morvatex::is_free(v)) {
+            if (std::signbit(v) || !fill_whole_region(s, p.x, p.y, r + 1)) large.push_back(r);
+            continue;
+        }
+        const int owner = id_of_value(v, s.nseeds);
+        if (owner != 0) {
+            met.push_back(std::make_pair(owner - 1, r));
+        } else {
+            entries.push_back(std::make_pair(r, Entry(r + 1, -1)));
+        }
+    }
+    settle_regions(s, met, entries);
+    std::sort(large.begin(), large.end());
+    Entry entry;
+    for (int r : large) {
+        if (place_seed(s, r, entry)) entries.push_back(std::make_pair(r, entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const std::pair<int, Entry>& a, const std::pair<int, Entry>& b) {
+                  return a.first < b.first;
+              });
+    for (const std::pair<int, Entry>& e : entries) contested.push_back(e.second);
+}
+
 }  // namespace
 
 Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
@@ -514,9 +646,13 @@ Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
     check_arguments(s, seeds.ncol());
 
     s.cell.assign(static_cast<std::size_t>(s.nseeds) + 1, NO_PIXELS);
-    mark_existing_ids(s);
+    const bool ids_in_image = mark_existing_ids(s);
     ContestedList contested;
-    pass_in_table_order(s, contested);
+    if (pass_by_regions_applies(s, ids_in_image)) {
+        pass_by_regions(s, contested);
+    } else {
+        pass_in_table_order(s, contested);
+    }
     fix_coordinate_issues(s, contested);
     return Rcpp::List::create(image, seeds);
 }
