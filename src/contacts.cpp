@@ -39,9 +39,9 @@ inline int code_value(std::uint64_t code) {
 // memory of pairs already appended, two to a set, the newer first: a pair
 // found there is not appended again.  A pair that was pushed out of it is
 // appended twice, and the final sort and dedup removes the repeat, so the
-// lists come out the same.  With two ways nearly every repeat is caught: on
-// the benchmark tissue the appends come within a quarter of the distinct
-// pairs, where one way appended more than twice as many.
+// lists come out the same.  Two ways catch nearly every repeat of a label
+// image, where one way of the same size lets many more through: the pairs of
+// a long column crowd a direct-mapped memory.
 const int recent_bits = 12;
 
 inline std::size_t pair_slot(std::uint64_t code) {
@@ -72,42 +72,62 @@ inline void record(ContactScan& scan, std::uint64_t code) {
 }
 
 // Bit planes of the image, one bit per row and 64 rows to a word, bits past
-// the last row 0.  For a column j: `positive` marks values > 0, `down` marks
-// values that differ from the one two rows further down (as doubles: NaN
-// differs from everything, -0.0 equals 0.0), and `right`, kept for column
-// j - 2, marks values that differ from the one in column j.  A probe counts
-// when it is positive and differs from the centre, and != is symmetric, so
-// these three planes hold every probe test of the scan: about three compares
-// per pixel instead of eight, and whole words with no hit are passed over.
+// the last row 0.  All comparisons are of doubles: NaN differs from
+// everything, -0.0 equals 0.0.  For a column j:
+//   positive  the value is > 0;
+//   down      it differs from the value two rows down;
+//   right     (kept for column j - 2) the value of column j - 2 differs from
+//             the one in column j;
+//   run       it equals the value one row down;
+//   flat      it equals the value one column left.
+// A probe counts when it is positive and differs from the centre, and != is
+// symmetric, so positive, down and right hold every probe test of the scan:
+// three compares per pixel instead of eight, and words without a hit are
+// passed over.  run and flat tell when a probe repeats the pair of the pixel
+// above it or left of it, so that most repeats never reach `recent`.
 typedef std::uint64_t word_t;
 const int word_bits = 64;
 
-struct ColumnPlanes {
-    std::vector<word_t> positive;
-    std::vector<word_t> down;
-    std::vector<word_t> right;
+struct WordPlanes {
+    word_t positive;
+    word_t down;
+    word_t right;
+    word_t run;
+    word_t flat;
 };
 
 // Planes of the columns j - 4 ... j, slot j % 8, so that j - 2, j and j + 2
 // never share one.
 const int plane_slots = 8;
 
+struct ColumnPlanes {
+    std::vector<WordPlanes> slots;
+    index_t words;
+
+    WordPlanes* column(index_t j) { return slots.data() + (j % plane_slots) * words; }
+    const WordPlanes* column(index_t j) const { return slots.data() + (j % plane_slots) * words; }
+};
+
 #if defined(__SSE2__)
 // One bit per pixel for four pixels whose tests are the 64-bit lanes of lo
 // and hi: the low halves of the lanes are picked and their signs gathered.
-inline unsigned lane_bits(__m128d lo, __m128d hi) {
+inline word_t lane_bits(__m128d lo, __m128d hi) {
     const __m128 both = _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
-    return static_cast<unsigned>(_mm_movemask_ps(both));
+    return static_cast<word_t>(_mm_movemask_ps(both));
 }
 #endif
 
-// The planes of rows x0 ... x0 + 63 of column a (left: the column two to the
-// left, or null), for a word whose rows and the two values after them lie in
-// the image.  Those two may belong to the next column: the caller clears the
-// down bits that they give.
-inline void full_word(const double* a, const double* left, index_t x0, word_t& pos,
-                      word_t& down, word_t& right) {
-    word_t p = 0, d = 0, r = 0;
+// The planes of rows x0 ... x0 + 63 of column a, for a word whose rows and
+// the two values after them lie in the image.  Those two may belong to the
+// next column, and then the down bits of rows n - 2 and n - 1 and the run
+// bit of row n - 1 compare values of two columns: no visited pixel reads
+// them, since rows go up to n - 3 and a hit of row x reads down up to row x
+// and run up to row x + 1.  left1 and left2 are the columns one
+// and two to the left, or null; the right bits go to `right`, the other
+// planes to `here`.
+inline void full_word(const double* a, const double* left1, const double* left2, index_t x0,
+                      WordPlanes& here, word_t& right) {
+    word_t p = 0, d = 0, r = 0, u = 0, f = 0;
     int b = 0;
 #if defined(__SSE2__)
     const __m128d zero = _mm_setzero_pd();
@@ -116,12 +136,17 @@ inline void full_word(const double* a, const double* left, index_t x0, word_t& p
         const __m128d v0 = _mm_loadu_pd(q);
         const __m128d v1 = _mm_loadu_pd(q + 2);
         const __m128d v2 = _mm_loadu_pd(q + 4);
-        p |= static_cast<word_t>(lane_bits(_mm_cmpgt_pd(v0, zero), _mm_cmpgt_pd(v1, zero))) << b;
-        d |= static_cast<word_t>(lane_bits(_mm_cmpneq_pd(v0, v1), _mm_cmpneq_pd(v1, v2))) << b;
-        if (left) {
-            const double* l = left + x0 + b;
-            r |= static_cast<word_t>(lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l)),
-                                               _mm_cmpneq_pd(v1, _mm_loadu_pd(l + 2)))) << b;
+        p |= lane_bits(_mm_cmpgt_pd(v0, zero), _mm_cmpgt_pd(v1, zero)) << b;
+        d |= lane_bits(_mm_cmpneq_pd(v0, v1), _mm_cmpneq_pd(v1, v2)) << b;
+        u |= lane_bits(_mm_cmpeq_pd(v0, _mm_shuffle_pd(v0, v1, 1)),
+                       _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1))) << b;
+        if (left1) {
+            const double* l = left1 + x0 + b;
+            f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l + 2))) << b;
+        }
+        if (left2) {
+            const double* l = left2 + x0 + b;
+            r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l + 2))) << b;
         }
     }
 #endif
@@ -129,53 +154,51 @@ inline void full_word(const double* a, const double* left, index_t x0, word_t& p
         const index_t x = x0 + b;
         p |= static_cast<word_t>(a[x] > 0) << b;
         d |= static_cast<word_t>(a[x] != a[x + 2]) << b;
-        if (left) r |= static_cast<word_t>(a[x] != left[x]) << b;
+        u |= static_cast<word_t>(a[x] == a[x + 1]) << b;
+        if (left1) f |= static_cast<word_t>(a[x] == left1[x]) << b;
+        if (left2) r |= static_cast<word_t>(a[x] != left2[x]) << b;
     }
-    pos = p;
-    down = d;
+    here = {p, d, 0, u, f};
     right = r;
 }
 
-// The same for the last rows of a column, where a word may be partial and the
-// rows two further down may not exist; their down bits stay 0.
-inline void tail_word(const double* a, const double* left, index_t x0, index_t n, word_t& pos,
-                      word_t& down, word_t& right) {
-    word_t p = 0, d = 0, r = 0;
+// The same for the last rows of a column, where a word may be partial and
+// the rows one or two further down may lie outside the image.
+inline void tail_word(const double* a, const double* left1, const double* left2, index_t x0,
+                      index_t n, WordPlanes& here, word_t& right) {
+    word_t p = 0, d = 0, r = 0, u = 0, f = 0;
     const int len = static_cast<int>(std::min<index_t>(word_bits, n - x0));
     for (int b = 0; b < len; ++b) {
         const index_t x = x0 + b;
         p |= static_cast<word_t>(a[x] > 0) << b;
         if (x + 2 < n) d |= static_cast<word_t>(a[x] != a[x + 2]) << b;
-        if (left) r |= static_cast<word_t>(a[x] != left[x]) << b;
+        if (x + 1 < n) u |= static_cast<word_t>(a[x] == a[x + 1]) << b;
+        if (left1) f |= static_cast<word_t>(a[x] == left1[x]) << b;
+        if (left2) r |= static_cast<word_t>(a[x] != left2[x]) << b;
     }
-    pos = p;
-    down = d;
+    here = {p, d, 0, u, f};
     right = r;
 }
 
-// Fills the positive and down planes of column j and the right plane of
-// column j - 2 (when j >= 2).  Whole words go through full_word as long as
-// the two values after them lie in the image; in the last column the final
-// word of rows takes the slower tail_word.
-void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t ncol, index_t words,
-                   index_t j) {
+// Fills the planes of column j, and the right plane of column j - 2 when
+// j >= 2.  Whole words go through full_word as long as the two values after
+// them lie in the image; in the last column the final word of rows takes
+// the slower tail_word.
+void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t ncol, index_t j) {
+    const index_t words = planes.words;
     const double* a = p + j * n;
+    const double* left1 = j >= 1 ? a - n : nullptr;
+    const double* left2 = j >= 2 ? a - 2 * n : nullptr;
+    WordPlanes* here = planes.column(j);
+    WordPlanes* before = planes.column(j + plane_slots - 2);
+    word_t unused;
     // Rows of this column that full_word may cover.
     const index_t readable = j + 1 < ncol ? n : n - 2;
-    const double* left = j >= 2 ? a - 2 * n : nullptr;
-    word_t* pos = planes.positive.data() + (j % plane_slots) * words;
-    word_t* down = planes.down.data() + (j % plane_slots) * words;
-    word_t* right = planes.right.data() + ((j + plane_slots - 2) % plane_slots) * words;
-    word_t unused;
     index_t w = 0;
     for (; w * word_bits + word_bits <= readable; ++w)
-        full_word(a, left, w * word_bits, pos[w], down[w], left ? right[w] : unused);
-    // Rows n - 2 and n - 1 have no value two rows down.
-    const index_t last_down = n - 3;
-    if (w > 0 && last_down < w * word_bits)
-        down[w - 1] &= ~word_t(0) >> (word_bits - 1 - (last_down - (w - 1) * word_bits));
+        full_word(a, left1, left2, w * word_bits, here[w], left2 ? before[w].right : unused);
     for (; w < words; ++w)
-        tail_word(a, left, w * word_bits, n, pos[w], down[w], left ? right[w] : unused);
+        tail_word(a, left1, left2, w * word_bits, n, here[w], left2 ? before[w].right : unused);
 }
 
 // The position of the lowest set bit of a non-zero word, by de Bruijn
@@ -212,38 +235,56 @@ inline std::uint64_t* gather_pairs(std::uint64_t* out, word_t hits, const double
     return out;
 }
 
+// The hits of the four probes, in the order (x - 2, y), (x, y - 2),
+// (x + 2, y), (x, y + 2), of one word of pixels.
+struct WordHits {
+    word_t probe[4];
+};
+
 // Records the pairs of visited column y, whose neighbours' planes are ready.
+// A hit repeats the pair of the pixel one row up (or one column left) when
+// that pixel has the same hit and both centres and both probes are equal as
+// doubles; its pair is recorded there, or repeats one recorded further
+// back, so it is left out.  Repeats are only looked for within a word.
+// `previous` holds the hits of column y - 1 and receives those of y.
 void visit_column(ContactScan& scan, const ColumnPlanes& planes, const double* p, index_t n,
-                  index_t words, index_t y, const std::vector<word_t>& visited,
+                  index_t y, const std::vector<word_t>& visited, std::vector<WordHits>& previous,
                   std::vector<std::uint64_t>& pairs) {
-    const index_t here = (y % plane_slots) * words;
-    const index_t before = ((y + plane_slots - 2) % plane_slots) * words;
-    const index_t after = ((y + 2) % plane_slots) * words;
-    const word_t* pos = planes.positive.data() + here;
-    const word_t* down = planes.down.data() + here;
-    const word_t* pos_before = planes.positive.data() + before;
-    const word_t* right_before = planes.right.data() + before;
-    const word_t* pos_after = planes.positive.data() + after;
-    const word_t* right = planes.right.data() + here;
+    const WordPlanes* here = planes.column(y);
+    const WordPlanes* before = planes.column(y + plane_slots - 2);
+    const WordPlanes* after = planes.column(y + 2);
+    const index_t offset[4] = {-2, -2 * n, 2, 2 * n};
     const double* col = p + y * n;
     word_t carry_up = 0;
-    for (index_t w = 0; w < words; ++w) {
+    for (index_t w = 0; w < planes.words; ++w) {
+        const WordPlanes& c = here[w];
         // A positive value differing from the one two rows down counts as the
         // probe (x - 2, y) of the pixel two rows down.
-        const word_t up = pos[w] & down[w];
-        const word_t next_pos = w + 1 < words ? pos[w + 1] : 0;
-        const word_t above = (up << 2 | carry_up) & visited[w];
+        const word_t up = c.positive & c.down;
+        const word_t next_positive = w + 1 < planes.words ? here[w + 1].positive : 0;
+        WordHits hits;
+        hits.probe[0] = (up << 2 | carry_up) & visited[w];
         carry_up = up >> (word_bits - 2);
-        const word_t left = pos_before[w] & right_before[w] & visited[w];
-        const word_t below = (pos[w] >> 2 | next_pos << (word_bits - 2)) & down[w] & visited[w];
-        const word_t beside = pos_after[w] & right[w] & visited[w];
-        if ((above | left | below | beside) == 0) continue;
+        hits.probe[1] = before[w].positive & before[w].right & visited[w];
+        hits.probe[2] = (c.positive >> 2 | next_positive << (word_bits - 2)) & c.down & visited[w];
+        hits.probe[3] = after[w].positive & c.right & visited[w];
+        const WordHits last = previous[w];
+        previous[w] = hits;
+        if ((hits.probe[0] | hits.probe[1] | hits.probe[2] | hits.probe[3]) == 0) continue;
+
+        // Bit x of same: pixel x equals pixel x - 1.
+        const word_t same = c.run << 1;
+        const word_t same_row[4] = {same & same << 2, same & before[w].run << 1,
+                                    same & c.run >> 1, same & after[w].run << 1};
+        const word_t same_column[4] = {c.flat & c.flat << 2, c.flat & before[w].flat,
+                                       c.flat & c.flat >> 2, c.flat & after[w].flat};
         const double* first = col + w * word_bits;
         std::uint64_t* out = pairs.data();
-        out = gather_pairs(out, above, first, -2);
-        out = gather_pairs(out, left, first, -2 * n);
-        out = gather_pairs(out, below, first, 2);
-        out = gather_pairs(out, beside, first, 2 * n);
+        for (int k = 0; k < 4; ++k) {
+            const word_t h = hits.probe[k];
+            const word_t repeats = (h << 1 & same_row[k]) | (last.probe[k] & same_column[k]);
+            out = gather_pairs(out, h & ~repeats, first, offset[k]);
+        }
         for (const std::uint64_t* code = pairs.data(); code != out; ++code) record(scan, *code);
     }
 }
@@ -262,16 +303,15 @@ std::vector<word_t> visited_rows(index_t n, index_t words) {
 // being ready.
 void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
     const index_t n = nrow;
-    const index_t words = (n + word_bits - 1) / word_bits;
     ColumnPlanes planes;
-    planes.positive.assign(static_cast<std::size_t>(plane_slots * words), 0);
-    planes.down.assign(static_cast<std::size_t>(plane_slots * words), 0);
-    planes.right.assign(static_cast<std::size_t>(plane_slots * words), 0);
-    const std::vector<word_t> visited = visited_rows(n, words);
+    planes.words = (n + word_bits - 1) / word_bits;
+    planes.slots.assign(static_cast<std::size_t>(plane_slots * planes.words), WordPlanes());
+    const std::vector<word_t> visited = visited_rows(n, planes.words);
+    std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
     std::vector<std::uint64_t> pairs(4 * word_bits);
     for (index_t j = 0; j < ncol; ++j) {
-        column_planes(planes, p, n, ncol, words, j);
-        if (j >= 4) visit_column(scan, planes, p, n, words, j - 2, visited, pairs);
+        column_planes(planes, p, n, ncol, j);
+        if (j >= 4) visit_column(scan, planes, p, n, j - 2, visited, previous, pairs);
     }
 }
 
