@@ -122,11 +122,11 @@ inline word_t lane_bits(__m128d lo, __m128d hi) {
 // next column, and then the down bits of rows n - 2 and n - 1 and the run
 // bit of row n - 1 compare values of two columns: no visited pixel reads
 // them, since rows go up to n - 3 and a hit of row x reads down up to row x
-// and run up to row x + 1.  left1 and left2 are the columns one
-// and two to the left, or null; the right bits go to `right`, the other
-// planes to `here`.
-inline void full_word(const double* a, const double* left1, const double* left2, index_t x0,
-                      WordPlanes& here, word_t& right) {
+// and run up to row x + 1.  The column has two columns of image to its left
+// (n rows apart); the right bits go to `right`, the other planes to `here`.
+inline void full_word(const double* a, index_t n, index_t x0, WordPlanes& here, word_t& right) {
+    const double* left1 = a - n;
+    const double* left2 = a - 2 * n;
     word_t p = 0, d = 0, r = 0, u = 0, f = 0;
     int b = 0;
 #if defined(__SSE2__)
@@ -140,14 +140,10 @@ inline void full_word(const double* a, const double* left1, const double* left2,
         d |= lane_bits(_mm_cmpneq_pd(v0, v1), _mm_cmpneq_pd(v1, v2)) << b;
         u |= lane_bits(_mm_cmpeq_pd(v0, _mm_shuffle_pd(v0, v1, 1)),
                        _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1))) << b;
-        if (left1) {
-            const double* l = left1 + x0 + b;
-            f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l + 2))) << b;
-        }
-        if (left2) {
-            const double* l = left2 + x0 + b;
-            r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l + 2))) << b;
-        }
+        const double* l1 = left1 + x0 + b;
+        f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l1)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l1 + 2))) << b;
+        const double* l2 = left2 + x0 + b;
+        r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l2)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l2 + 2))) << b;
     }
 #endif
     for (; b < word_bits; ++b) {
@@ -155,15 +151,16 @@ inline void full_word(const double* a, const double* left1, const double* left2,
         p |= static_cast<word_t>(a[x] > 0) << b;
         d |= static_cast<word_t>(a[x] != a[x + 2]) << b;
         u |= static_cast<word_t>(a[x] == a[x + 1]) << b;
-        if (left1) f |= static_cast<word_t>(a[x] == left1[x]) << b;
-        if (left2) r |= static_cast<word_t>(a[x] != left2[x]) << b;
+        f |= static_cast<word_t>(a[x] == left1[x]) << b;
+        r |= static_cast<word_t>(a[x] != left2[x]) << b;
     }
     here = {p, d, 0, u, f};
     right = r;
 }
 
-// The same for the last rows of a column, where a word may be partial and
-// the rows one or two further down may lie outside the image.
+// The same for the first two columns, whose columns to the left are missing
+// (left1, left2 null), and for the last rows of a column, where a word may be
+// partial and the rows one or two further down may lie outside the image.
 inline void tail_word(const double* a, const double* left1, const double* left2, index_t x0,
                       index_t n, WordPlanes& here, word_t& right) {
     word_t p = 0, d = 0, r = 0, u = 0, f = 0;
@@ -181,9 +178,10 @@ inline void tail_word(const double* a, const double* left1, const double* left2,
 }
 
 // Fills the planes of column j, and the right plane of column j - 2 when
-// j >= 2.  Whole words go through full_word as long as the two values after
-// them lie in the image; in the last column the final word of rows takes
-// the slower tail_word.
+// j >= 2.  From the third column on, whole words go through full_word as
+// long as the two values after them lie in the image; in the last column the
+// final word of rows takes the slower tail_word, and so do the first two
+// columns.
 void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t ncol, index_t j) {
     const index_t words = planes.words;
     const double* a = p + j * n;
@@ -193,10 +191,10 @@ void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t nco
     WordPlanes* before = planes.column(j + plane_slots - 2);
     word_t unused;
     // Rows of this column that full_word may cover.
-    const index_t readable = j + 1 < ncol ? n : n - 2;
+    const index_t readable = j < 2 ? 0 : j + 1 < ncol ? n : n - 2;
     index_t w = 0;
     for (; w * word_bits + word_bits <= readable; ++w)
-        full_word(a, left1, left2, w * word_bits, here[w], left2 ? before[w].right : unused);
+        full_word(a, n, w * word_bits, here[w], before[w].right);
     for (; w < words; ++w)
         tail_word(a, left1, left2, w * word_bits, n, here[w], left2 ? before[w].right : unused);
 }
