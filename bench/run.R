@@ -99,6 +99,42 @@ say("Morvatex %s from %s", utils::packageVersion("Morvatex", lib.loc = lib), lib
 say("compiling the plain forms (bench/plain.cpp) ...")
 Rcpp::sourceCpp(file.path(bench_dir, "plain.cpp"), cacheDir = file.path(tempdir(), "plain"))
 
+# Seconds to write `bytes` of pages just mapped, asking for huge pages as
+# new_image() does, but always from the kernel (malloc may hand out memory it
+# kept): after the first call these are the pages the last call gave back,
+# so this is what fresh memory costs when the host need not back it again.
+# NA where there is no mmap.
+Rcpp::sourceCpp(code = '
+#include <Rcpp.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+// [[Rcpp::export]]
+double mapped_pages_seconds(double bytes) {
+#if defined(MAP_ANONYMOUS)
+    const std::size_t n = static_cast<std::size_t>(bytes) / sizeof(double) * sizeof(double);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return NA_REAL;
+#if defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    double* d = static_cast<double*>(p);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::fill(d, d + n / sizeof(double), 0.0);
+    const auto t1 = std::chrono::steady_clock::now();
+    munmap(p, n);
+    return std::chrono::duration<double>(t1 - t0).count();
+#else
+    return NA_REAL;
+#endif
+}', cacheDir = file.path(tempdir(), "mapped"))
+
 # A routine still waiting for its implementation is left out of the timing
 # and its targets are reported as NOT RUN.
 built <- local({
@@ -145,6 +181,39 @@ settle <- function() {
   Sys.sleep(3)
 }
 
+# Fresh memory right after a settle is dearer than in use.  Once the freed
+# pages have been reported back to the host, the next few hundred MiB that
+# the process touches must be backed by the host again, page by page: on
+# this machine a fresh 4096^2 image costs about 190 ms right after ten such
+# images were freed and 3 s went by, and about 22 ms once the process runs
+# on memory it freed itself, with the same number of page faults either
+# way.  Timed straight after a settle, a routine that returns a new image
+# would pay for memory that the benchmark itself released, for as many
+# calls as that memory lasts.  So before such a timing, fresh images of the
+# same size are made and dropped, at least as many as the timing will make
+# (`calls`, so that they go through the same collections), and on until
+# three in a row cost at most twice what pages just given back by the kernel
+# cost (mapped_pages_seconds), or until `limit` images have been made.
+# Images that malloc serves from memory it kept cost less still, and count
+# as backed.
+reback <- function(side, calls, limit = 40L) {
+  recycled <- min(vapply(1:3, function(i) mapped_pages_seconds(8 * side^2), numeric(1)))
+  if (is.na(recycled)) return(invisible(numeric(0)))
+  t <- numeric(0)
+  repeat {
+    t0 <- bench::hires_time()
+    v <- new_image(side, side)
+    t <- c(t, bench::hires_time() - t0)
+    rm(v)
+    n <- length(t)
+    if (n >= limit || (n >= max(3L, calls) && all(t[(n - 2L):n] <= 2 * recycled))) break
+  }
+  if (length(t) > max(3L, calls))
+    say("  fresh %d x %d images backed again: %d made, %.1f ms at first, %.1f ms at last (%.1f ms backed)",
+        side, side, length(t), 1e3 * t[1], 1e3 * t[length(t)], 1e3 * recycled)
+  invisible(t)
+}
+
 # Peak resident memory added by one call, from the kernel's high-water mark
 # (reset through /proc/self/clear_refs).  This sees C++ heap buffers as well
 # as R's allocations.  NA where the kernel offers no reset.
@@ -167,10 +236,13 @@ peak_extra <- function(run) {
 
 # Times `call(args)` with bench::mark over `n` iterations, after `warmup`
 # untimed evaluations.  `make_args()` builds one argument list per evaluation
-# up front (in-place routines), or once when `in_place` is FALSE.  The first
-# evaluation's value, console lines and arguments are kept for the
-# comparisons; with `memory`, bench adds one evaluation under Rprofmem.
-time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE, warmup = 0L) {
+# up front (in-place routines), or once when `in_place` is FALSE.  A call
+# that returns a new image of new_image_side^2 gets its memory backed first
+# (reback).  The first evaluation's value, console lines and arguments are
+# kept for the comparisons; with `memory`, bench adds one evaluation under
+# Rprofmem.
+time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE, warmup = 0L,
+                      new_image_side = NULL) {
   n_eval <- n + as.integer(memory) + warmup
   argv <- if (in_place) lapply(seq_len(n_eval), function(i) make_args()) else list(make_args())
   state <- new.env()
@@ -183,6 +255,7 @@ time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE,
     if (state$k == 1L) state$first <- list(value = value, console = console, args = a)
     invisible(NULL)
   }
+  if (!is.null(new_image_side)) reback(new_image_side, n_eval)
   for (i in seq_len(warmup)) run()
   bm <- bench::mark(run(), iterations = n, memory = memory, check = FALSE, filter_gc = FALSE)
   extra <- NA_real_
@@ -274,7 +347,7 @@ for (side in opt$sides) {
   # What a fresh image costs to allocate on this machine: the floor under any
   # routine that returns a new image (growMarginC).
   alloc <- time_call(function(a) new_image(side, side), function() NULL, iterations(side, "fast"),
-                     in_place = FALSE, warmup = 2L)
+                     in_place = FALSE, warmup = 2L, new_image_side = side)
   record(side, "new image", "new image", "unit", alloc, unit)
   say("unit sum(image): %.2f ms; a new image: %.2f ms (%.2f units)", unit * 1e3, alloc$median * 1e3,
       alloc$median / unit)
@@ -293,7 +366,7 @@ for (side in opt$sides) {
     if (built[[routine]]) {
       fast <- tryCatch({
         f <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE,
-                       warmup = 2L)
+                       warmup = 2L, new_image_side = if (result_bytes > 0) side)
         if (result_bytes > 0)
           f$net <- net_of_allocation(fast_call, make_args(), iterations(side, "fast"), side)
         f
@@ -397,7 +470,8 @@ for (side in opt$sides) {
       img <- if (density == "sparse") sparse else seg
       for (radius in setdiff(radii_sweep, radii_main)) {
         t <- time_call(function(a) growMarginC(a$image, radius), function() list(image = img),
-                       max(3L, iterations(side, "fast") %/% 2L), in_place = FALSE, warmup = 2L)
+                       iterations(side, "fast"), in_place = FALSE, warmup = 2L,
+                       new_image_side = side)
         same <- NA
         if (side == min(opt$sides)) same <- identical(t$first$value, plain_growMarginC(img, radius))
         record(side, "growMarginC", sprintf("%s r=%d", density, radius), "sweep", t, unit, same,

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,238 +17,356 @@ using morvatex::index_t;
 using morvatex::NA_INT;
 using morvatex::to_int;
 
-typedef std::vector<int> ContactList;
+// A (key, value) pair packed in 64 bits, key in the high half, the sign bit
+// of each half flipped: unsigned order of the codes is then signed order of
+// key, then value, so that one sort of the codes orders the whole table.
+const std::uint64_t sign_bits = 0x8000000080000000u;
 
-// Keys -1 ... dense.size() - 2 (lines, background and the ids of a label
-// image) are found by indexing; any other key (NA, other negatives, ids past
-// the dense range) lives in the ordered map.  The dense range is capped so
-// that a few huge ids cannot make it large.
-struct ContactTable {
-    std::vector<ContactList> dense;
-    std::map<int, ContactList> sparse;
-    index_t dense_limit;
-};
-
-ContactList& contact_list(ContactTable& table, int key) {
-    if (key >= -1 && key < table.dense_limit) {
-        const std::size_t slot = static_cast<std::size_t>(key) + 1;
-        if (slot >= table.dense.size()) {
-            const std::size_t cap = static_cast<std::size_t>(table.dense_limit) + 1;
-            table.dense.resize(std::min(cap, std::max(slot + 1, 2 * table.dense.size())));
-        }
-        return table.dense[slot];
-    }
-    return table.sparse[key];
-}
-
-// A (key, value) pair packed in 64 bits, key in the high half.
 inline std::uint64_t pair_code(int key, int value) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) << 32) |
-           static_cast<std::uint32_t>(value);
+    return ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) << 32) |
+            static_cast<std::uint32_t>(value)) ^ sign_bits;
 }
 
 inline int code_key(std::uint64_t code) {
-    return static_cast<int>(static_cast<std::uint32_t>(code >> 32));
+    return static_cast<int>(static_cast<std::uint32_t>((code ^ sign_bits) >> 32));
 }
 
 inline int code_value(std::uint64_t code) {
-    return static_cast<int>(static_cast<std::uint32_t>(code));
+    return static_cast<int>(static_cast<std::uint32_t>(code ^ sign_bits));
 }
 
 // Neighbouring pixels record the same few pairs over and over.  `recent` is a
-// direct-mapped memory of pairs already appended: a pair found there is not
-// appended again.  A pair that was pushed out of it is appended twice, and the
-// final sort and dedup removes the repeat, so the lists come out the same.
+// memory of pairs already appended, two to a set, the newer first: a pair
+// found there is not appended again.  A pair that was pushed out of it is
+// appended twice, and the final sort and dedup removes the repeat, so the
+// lists come out the same.  Two ways catch nearly every repeat of a label
+// image, where one way of the same size lets many more through: the pairs of
+// a long column crowd a direct-mapped memory.
 const int recent_bits = 12;
 
 inline std::size_t pair_slot(std::uint64_t code) {
     return static_cast<std::size_t>((code * 0x9E3779B97F4A7C15u) >> (64 - recent_bits));
 }
 
+// `pairs` holds every pair appended, in scan order; one sort at the end
+// groups them by key and orders each key's values.
 struct ContactScan {
-    ContactTable table;
     std::vector<std::uint64_t> recent;
-    int cached_key;
-    ContactList* cached_list;
+    std::vector<std::uint64_t> pairs;
 };
 
 // Contact values are positive doubles converted, so never -1: a slot holding
 // value -1 is empty.
-ContactScan start_scan(index_t visited) {
+ContactScan start_scan() {
     ContactScan scan;
-    scan.table.dense_limit = std::max<index_t>(4096, visited / 8);
-    scan.recent.assign(std::size_t(1) << recent_bits, pair_code(0, -1));
-    scan.cached_key = 0;
-    scan.cached_list = nullptr;
+    scan.recent.assign(std::size_t(2) << recent_bits, pair_code(0, -1));
     return scan;
 }
 
-void record(ContactScan& scan, std::uint64_t code) {
-    std::uint64_t& seen = scan.recent[pair_slot(code)];
-    if (seen == code) return;
-    seen = code;
-    const int key = code_key(code);
-    if (key != scan.cached_key || scan.cached_list == nullptr) {
-        scan.cached_list = &contact_list(scan.table, key);
-        scan.cached_key = key;
-    }
-    ContactList& list = *scan.cached_list;
-    const int value = code_value(code);
-    if (list.empty() || list.back() != value) list.push_back(value);
+inline void record(ContactScan& scan, std::uint64_t code) {
+    std::uint64_t* set = scan.recent.data() + 2 * pair_slot(code);
+    if ((set[0] == code) | (set[1] == code)) return;
+    set[1] = set[0];
+    set[0] = code;
+    scan.pairs.push_back(code);
 }
 
-// A probe counts when it holds a positive value other than the centre's,
-// compared as doubles: a NaN probe never counts, a NaN centre differs from
-// every probe.  Bitwise & keeps the test free of branches.
-inline unsigned counts(double centre, double value) {
-    return static_cast<unsigned>(value > 0) & static_cast<unsigned>(value != centre);
-}
+// Bit planes of the image, one bit per row and 64 rows to a word, bits past
+// the last row 0.  All comparisons are of doubles: NaN differs from
+// everything, -0.0 equals 0.0.  For a column j:
+//   positive  the value is > 0;
+//   down      it differs from the value two rows down;
+//   right     (kept for column j - 2) the value of column j - 2 differs from
+//             the one in column j;
+//   run       it equals the value one row down;
+//   flat      it equals the value one column left.
+// A probe counts when it is positive and differs from the centre, and != is
+// symmetric, so positive, down and right hold every probe test of the scan:
+// three compares per pixel instead of eight, and words without a hit are
+// passed over.  run and flat tell when a probe repeats the pair of the pixel
+// above it or left of it, so that most repeats never reach `recent`.
+typedef std::uint64_t word_t;
+const int word_bits = 64;
 
-// Bit k of hits[i] tells whether probe k of the pixel at col + i counts,
-// probes in the order (x - 2, y), (x, y - 2), (x + 2, y), (x, y + 2), for
-// 0 <= i < len.  SSE2 compares two pixels at once with the same rules: cmpgt
-// is false on NaN, cmpneq true on NaN.
-void column_hits(std::uint8_t* hits, const double* col, index_t n, index_t len) {
-    index_t i = 0;
+struct WordPlanes {
+    word_t positive;
+    word_t down;
+    word_t right;
+    word_t run;
+    word_t flat;
+};
+
+// Planes of the columns j - 4 ... j, slot j % 8, so that j - 2, j and j + 2
+// never share one.
+const int plane_slots = 8;
+
+struct ColumnPlanes {
+    std::vector<WordPlanes> slots;
+    index_t words;
+
+    WordPlanes* column(index_t j) { return slots.data() + (j % plane_slots) * words; }
+    const WordPlanes* column(index_t j) const { return slots.data() + (j % plane_slots) * words; }
+};
+
+#if defined(__SSE2__)
+// One bit per pixel for four pixels whose tests are the 64-bit lanes of lo
+// and hi: the low halves of the lanes are picked and their signs gathered.
+inline word_t lane_bits(__m128d lo, __m128d hi) {
+    const __m128 both = _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+    return static_cast<word_t>(_mm_movemask_ps(both));
+}
+#endif
+
+// The planes of rows x0 ... x0 + 63 of column a, for a word whose rows and
+// the two values after them lie in the image.  Those two may belong to the
+// next column, and then the down bits of rows n - 2 and n - 1 and the run
+// bit of row n - 1 compare values of two columns: no visited pixel reads
+// them, since rows go up to n - 3 and a hit of row x reads down up to row x
+// and run up to row x + 1.  The column has two columns of image to its left
+// (n rows apart); the right bits go to `right`, the other planes to `here`.
+inline void full_word(const double* a, index_t n, index_t x0, WordPlanes& here, word_t& right) {
+    const double* left1 = a - n;
+    const double* left2 = a - 2 * n;
+    word_t p = 0, d = 0, r = 0, u = 0, f = 0;
+    int b = 0;
 #if defined(__SSE2__)
     const __m128d zero = _mm_setzero_pd();
-    for (; i + 2 <= len; i += 2) {
-        const double* q = col + i;
-        const __m128d c = _mm_loadu_pd(q);
-        const __m128d p0 = _mm_loadu_pd(q - 2);
-        const __m128d p1 = _mm_loadu_pd(q - 2 * n);
-        const __m128d p2 = _mm_loadu_pd(q + 2);
-        const __m128d p3 = _mm_loadu_pd(q + 2 * n);
-        const int m0 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p0, zero), _mm_cmpneq_pd(p0, c)));
-        const int m1 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p1, zero), _mm_cmpneq_pd(p1, c)));
-        const int m2 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p2, zero), _mm_cmpneq_pd(p2, c)));
-        const int m3 = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(p3, zero), _mm_cmpneq_pd(p3, c)));
-        hits[i] = static_cast<std::uint8_t>((m0 & 1) | (m1 & 1) << 1 | (m2 & 1) << 2 | (m3 & 1) << 3);
-        hits[i + 1] = static_cast<std::uint8_t>(m0 >> 1 | (m1 >> 1) << 1 | (m2 >> 1) << 2 | (m3 >> 1) << 3);
+    for (; b < word_bits; b += 4) {
+        const double* q = a + x0 + b;
+        const __m128d v0 = _mm_loadu_pd(q);
+        const __m128d v1 = _mm_loadu_pd(q + 2);
+        const __m128d v2 = _mm_loadu_pd(q + 4);
+        p |= lane_bits(_mm_cmpgt_pd(v0, zero), _mm_cmpgt_pd(v1, zero)) << b;
+        d |= lane_bits(_mm_cmpneq_pd(v0, v1), _mm_cmpneq_pd(v1, v2)) << b;
+        u |= lane_bits(_mm_cmpeq_pd(v0, _mm_shuffle_pd(v0, v1, 1)),
+                       _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1))) << b;
+        const double* l1 = left1 + x0 + b;
+        f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l1)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l1 + 2))) << b;
+        const double* l2 = left2 + x0 + b;
+        r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l2)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l2 + 2))) << b;
     }
 #endif
-    for (; i < len; ++i) {
-        const double* q = col + i;
-        const double c = q[0];
-        hits[i] = static_cast<std::uint8_t>(counts(c, q[-2]) | counts(c, q[-2 * n]) << 1 |
-                                            counts(c, q[2]) << 2 | counts(c, q[2 * n]) << 3);
+    for (; b < word_bits; ++b) {
+        const index_t x = x0 + b;
+        p |= static_cast<word_t>(a[x] > 0) << b;
+        d |= static_cast<word_t>(a[x] != a[x + 2]) << b;
+        u |= static_cast<word_t>(a[x] == a[x + 1]) << b;
+        f |= static_cast<word_t>(a[x] == left1[x]) << b;
+        r |= static_cast<word_t>(a[x] != left2[x]) << b;
     }
+    here = {p, d, 0, u, f};
+    right = r;
 }
 
-// The positions i < len with a non-zero hit, in order.  Runs of eight zero
-// bytes are passed over at once; inside a run that has a hit, positions are
-// kept without a branch.  The eight bytes from hits[len] on must be zero.
-std::size_t hit_rows(index_t* rows, const std::uint8_t* hits, index_t len) {
-    std::size_t m = 0;
-    for (index_t i = 0; i < len; i += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, hits + i, sizeof eight);
-        if (eight == 0) continue;
-        for (index_t k = i; k < i + 8; ++k) {
-            rows[m] = k;
-            m += hits[k] != 0;
-        }
+// The same for the first two columns, whose columns to the left are missing
+// (left1, left2 null), and for the last rows of a column, where a word may be
+// partial and the rows one or two further down may lie outside the image.
+inline void tail_word(const double* a, const double* left1, const double* left2, index_t x0,
+                      index_t n, WordPlanes& here, word_t& right) {
+    word_t p = 0, d = 0, r = 0, u = 0, f = 0;
+    const int len = static_cast<int>(std::min<index_t>(word_bits, n - x0));
+    for (int b = 0; b < len; ++b) {
+        const index_t x = x0 + b;
+        p |= static_cast<word_t>(a[x] > 0) << b;
+        if (x + 2 < n) d |= static_cast<word_t>(a[x] != a[x + 2]) << b;
+        if (x + 1 < n) u |= static_cast<word_t>(a[x] == a[x + 1]) << b;
+        if (left1) f |= static_cast<word_t>(a[x] == left1[x]) << b;
+        if (left2) r |= static_cast<word_t>(a[x] != left2[x]) << b;
     }
-    return m;
+    here = {p, d, 0, u, f};
+    right = r;
 }
 
-// Appends at out the pairs (centre, probe k) for the bits k set in h and
-// returns the end.  Every pair is written, and only the end moves by the bit,
-// so there is no branch.  cvttpd2dq gives INT_MIN for NaN and for values out
-// of range, which is exactly what to_int gives, and converts two at once.
-inline std::uint64_t* gather_pairs(std::uint64_t* out, const double* q, index_t n, unsigned h) {
+// Fills the planes of column j, and the right plane of column j - 2 when
+// j >= 2.  From the third column on, whole words go through full_word as
+// long as the two values after them lie in the image; in the last column the
+// final word of rows takes the slower tail_word, and so do the first two
+// columns.
+void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t ncol, index_t j) {
+    const index_t words = planes.words;
+    const double* a = p + j * n;
+    const double* left1 = j >= 1 ? a - n : nullptr;
+    const double* left2 = j >= 2 ? a - 2 * n : nullptr;
+    WordPlanes* here = planes.column(j);
+    WordPlanes* before = planes.column(j + plane_slots - 2);
+    word_t unused;
+    // Rows of this column that full_word may cover.
+    const index_t readable = j < 2 ? 0 : j + 1 < ncol ? n : n - 2;
+    index_t w = 0;
+    for (; w * word_bits + word_bits <= readable; ++w)
+        full_word(a, n, w * word_bits, here[w], before[w].right);
+    for (; w < words; ++w)
+        tail_word(a, left1, left2, w * word_bits, n, here[w], left2 ? before[w].right : unused);
+}
+
+// The position of the lowest set bit of a non-zero word, by de Bruijn
+// multiplication: the isolated bit times the constant puts a distinct pattern
+// in the top six bits.
+inline int lowest_bit(word_t v) {
+    static const unsigned char position[64] = {
+        0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,
+        62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
+        63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
+        46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+    return position[((v & (~v + 1)) * 0x03f79d71b4cb0a89u) >> 58];
+}
+
+// Truncation toward zero with INT_MIN for NaN and for values out of range,
+// exactly what to_int gives: cvttsd2si does it in one instruction.
+inline int truncate(double v) {
 #if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi32(_mm_cvttsd_si32(_mm_load_sd(q)));
-    const __m128i v01 = _mm_cvttpd_epi32(_mm_set_pd(q[-2 * n], q[-2]));
-    const __m128i v23 = _mm_cvttpd_epi32(_mm_set_pd(q[2 * n], q[2]));
-    // Value in the low half, key in the high half of each 64-bit lane.
-    const __m128i c01 = _mm_unpacklo_epi32(v01, key);
-    const __m128i c23 = _mm_unpacklo_epi32(v23, key);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), c01);
-    out += h & 1u;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(c01, c01));
-    out += h >> 1 & 1u;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), c23);
-    out += h >> 2 & 1u;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(c23, c23));
-    out += h >> 3 & 1u;
+    return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
-    const int key = to_int(q[0]);
-    *out = pair_code(key, to_int(q[-2]));
-    out += h & 1u;
-    *out = pair_code(key, to_int(q[-2 * n]));
-    out += h >> 1 & 1u;
-    *out = pair_code(key, to_int(q[2]));
-    out += h >> 2 & 1u;
-    *out = pair_code(key, to_int(q[2 * n]));
-    out += h >> 3 & 1u;
+    return to_int(v);
 #endif
+}
+
+// Appends at out the pair (centre, probe) of every pixel of the word at col
+// whose bit is set in hits, the probe lying `offset` elements away.
+inline std::uint64_t* gather_pairs(std::uint64_t* out, word_t hits, const double* col,
+                                   index_t offset) {
+    while (hits) {
+        const double* q = col + lowest_bit(hits);
+        hits &= hits - 1;
+        *out++ = pair_code(truncate(q[0]), truncate(q[offset]));
+    }
     return out;
 }
 
-// Rows handled at a time: the buffers stay small and in cache, whatever the
-// height of the image.
-const index_t chunk_rows = 4096;
+// The hits of the four probes, in the order (x - 2, y), (x, y - 2),
+// (x + 2, y), (x, y + 2), of one word of pixels.
+struct WordHits {
+    word_t probe[4];
+};
 
-// Every pixel with two rows and two columns of image on each side, so every
-// probe lies inside the image.  Lists are sorted at the end, so storage order
-// is as good as any and the cheapest to read.  Most pixels of a label image
-// have no counting probe: the tests are made without branches for a run of
-// rows first, and only the pixels with a hit are converted, their pairs
-// gathered without a branch before they go through `recent`.
-void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
-    const index_t n = nrow;
-    std::vector<std::uint8_t> hits(chunk_rows + 8);
-    std::vector<index_t> rows(chunk_rows + 8);
-    std::vector<std::uint64_t> pairs(4 * chunk_rows);
-    for (index_t y = 2; y < ncol - 2; ++y) {
-        for (index_t x0 = 2; x0 < n - 2; x0 += chunk_rows) {
-            const index_t len = std::min(chunk_rows, n - 2 - x0);
-            const double* first = p + y * n + x0;
-            column_hits(hits.data(), first, n, len);
-            std::fill(hits.begin() + len, hits.begin() + len + 8, std::uint8_t(0));
-            const std::size_t m = hit_rows(rows.data(), hits.data(), len);
-            std::size_t k = 0;
-            for (std::size_t i = 0; i < m; ++i)
-                k = gather_pairs(pairs.data() + k, first + rows[i], n, hits[rows[i]]) - pairs.data();
-            for (std::size_t i = 0; i < k; ++i) record(scan, pairs[i]);
+// Records the pairs of visited column y, whose neighbours' planes are ready.
+// A hit repeats the pair of the pixel one row up (or one column left) when
+// that pixel has the same hit and both centres and both probes are equal as
+// doubles; its pair is recorded there, or repeats one recorded further
+// back, so it is left out.  Repeats are only looked for within a word.
+// `previous` holds the hits of column y - 1 and receives those of y.
+void visit_column(ContactScan& scan, const ColumnPlanes& planes, const double* p, index_t n,
+                  index_t y, const std::vector<word_t>& visited, std::vector<WordHits>& previous,
+                  std::vector<std::uint64_t>& pairs) {
+    const WordPlanes* here = planes.column(y);
+    const WordPlanes* before = planes.column(y + plane_slots - 2);
+    const WordPlanes* after = planes.column(y + 2);
+    const index_t offset[4] = {-2, -2 * n, 2, 2 * n};
+    const double* col = p + y * n;
+    word_t carry_up = 0;
+    for (index_t w = 0; w < planes.words; ++w) {
+        const WordPlanes& c = here[w];
+        // A positive value differing from the one two rows down counts as the
+        // probe (x - 2, y) of the pixel two rows down.
+        const word_t up = c.positive & c.down;
+        const word_t next_positive = w + 1 < planes.words ? here[w + 1].positive : 0;
+        WordHits hits;
+        hits.probe[0] = (up << 2 | carry_up) & visited[w];
+        carry_up = up >> (word_bits - 2);
+        hits.probe[1] = before[w].positive & before[w].right & visited[w];
+        hits.probe[2] = (c.positive >> 2 | next_positive << (word_bits - 2)) & c.down & visited[w];
+        hits.probe[3] = after[w].positive & c.right & visited[w];
+        const WordHits last = previous[w];
+        previous[w] = hits;
+        if ((hits.probe[0] | hits.probe[1] | hits.probe[2] | hits.probe[3]) == 0) continue;
+
+        // Bit x of same: pixel x equals pixel x - 1.
+        const word_t same = c.run << 1;
+        const word_t same_row[4] = {same & same << 2, same & before[w].run << 1,
+                                    same & c.run >> 1, same & after[w].run << 1};
+        const word_t same_column[4] = {c.flat & c.flat << 2, c.flat & before[w].flat,
+                                       c.flat & c.flat >> 2, c.flat & after[w].flat};
+        const double* first = col + w * word_bits;
+        std::uint64_t* out = pairs.data();
+        for (int k = 0; k < 4; ++k) {
+            const word_t h = hits.probe[k];
+            const word_t repeats = (h << 1 & same_row[k]) | (last.probe[k] & same_column[k]);
+            out = gather_pairs(out, h & ~repeats, first, offset[k]);
         }
+        for (const std::uint64_t* code = pairs.data(); code != out; ++code) record(scan, *code);
     }
 }
 
-void finish_list(ContactList& list) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+// Rows 2 ... nrow - 3 of a word: the rows whose probes lie inside the image.
+std::vector<word_t> visited_rows(index_t n, index_t words) {
+    std::vector<word_t> rows(static_cast<std::size_t>(words), 0);
+    for (index_t x = 2; x < n - 2; ++x) rows[x / word_bits] |= word_t(1) << (x % word_bits);
+    return rows;
+}
+
+// Every pixel with two rows and two columns of image on each side, so every
+// probe lies inside the image.  Lists are sorted at the end, so storage order
+// is as good as any and the cheapest to read.  Column j's planes are made as
+// soon as it is read; column j - 2 is visited then, its neighbours' planes
+// being ready.
+void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
+    const index_t n = nrow;
+    ColumnPlanes planes;
+    planes.words = (n + word_bits - 1) / word_bits;
+    planes.slots.assign(static_cast<std::size_t>(plane_slots * planes.words), WordPlanes());
+    const std::vector<word_t> visited = visited_rows(n, planes.words);
+    std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
+    std::vector<std::uint64_t> pairs(4 * word_bits);
+    for (index_t j = 0; j < ncol; ++j) {
+        column_planes(planes, p, n, ncol, j);
+        if (j >= 4) visit_column(scan, planes, p, n, j - 2, visited, previous, pairs);
+    }
+}
+
+// Sorts the codes ascending, a byte at a time from the lowest (a stable
+// counting pass per byte), in time linear in their number.  A byte that is
+// the same in every code orders nothing, and its pass is left out: contact
+// values below 2^16 leave two of the eight out.
+void sort_codes(std::vector<std::uint64_t>& codes) {
+    const std::size_t n = codes.size();
+    if (n < 2) return;
+    std::vector<std::size_t> count(8 * 256, 0);
+    for (const std::uint64_t code : codes)
+        for (int d = 0; d < 8; ++d) ++count[256 * d + (code >> (8 * d) & 0xffu)];
+    std::vector<std::uint64_t> buffer(n);
+    std::uint64_t* from = codes.data();
+    std::uint64_t* to = buffer.data();
+    for (int d = 0; d < 8; ++d) {
+        std::size_t* start = count.data() + 256 * d;
+        if (start[from[0] >> (8 * d) & 0xffu] == n) continue;
+        std::size_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            const std::size_t here = start[b];
+            start[b] = sum;
+            sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[start[from[i] >> (8 * d) & 0xffu]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != codes.data()) std::copy(from, from + n, codes.data());
 }
 
 SEXP key_name(int key) {
     return key == NA_INT ? NA_STRING : Rf_mkChar(std::to_string(key).c_str());
 }
 
-// The named list of integer vectors, keys in ascending signed order: map keys
-// below the dense range, the dense keys, then map keys above it.
-Rcpp::List contact_result(ContactTable& table) {
-    std::size_t keys = table.sparse.size();
-    for (ContactList& list : table.dense) {
-        if (list.empty()) continue;
-        finish_list(list);
-        ++keys;
-    }
-    for (auto& entry : table.sparse) finish_list(entry.second);
+// The named list of integer vectors, keys in ascending signed order, each
+// list ascending without repeats: the pairs sorted, repeats dropped, and cut
+// where the key changes.
+Rcpp::List contact_result(std::vector<std::uint64_t>& pairs) {
+    sort_codes(pairs);
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        keys += i == 0 || pairs[i] >> 32 != pairs[i - 1] >> 32;
 
     Rcpp::List lists(keys);
     Rcpp::CharacterVector names(keys);
-    R_xlen_t k = 0;
-    auto put = [&](int key, const ContactList& list) {
-        lists[k] = Rcpp::IntegerVector(list.begin(), list.end());
-        names[k] = key_name(key);
-        ++k;
-    };
-    auto above = table.sparse.lower_bound(-1);
-    for (auto it = table.sparse.begin(); it != above; ++it) put(it->first, it->second);
-    for (std::size_t slot = 0; slot < table.dense.size(); ++slot)
-        if (!table.dense[slot].empty()) put(static_cast<int>(slot) - 1, table.dense[slot]);
-    for (auto it = above; it != table.sparse.end(); ++it) put(it->first, it->second);
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < keys; ++k) {
+        std::size_t end = begin + 1;
+        while (end < pairs.size() && pairs[end] >> 32 == pairs[begin] >> 32) ++end;
+        Rcpp::IntegerVector list(Rcpp::no_init(static_cast<R_xlen_t>(end - begin)));
+        for (std::size_t i = begin; i < end; ++i) list[i - begin] = code_value(pairs[i]);
+        lists[k] = list;
+        names[k] = key_name(code_key(pairs[begin]));
+        begin = end;
+    }
     lists.attr("names") = names;
 
     Rcpp::List result(1);
@@ -265,7 +381,7 @@ Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
     const int ncol = image.ncol();
     const index_t visited =
         nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
-    ContactScan scan = start_scan(visited);
+    ContactScan scan = start_scan();
     if (visited > 0) scan_contacts(scan, image.begin(), nrow, ncol);
-    return contact_result(scan.table);
+    return contact_result(scan.pairs);
 }

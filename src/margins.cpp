@@ -155,7 +155,20 @@ void or_shifted(word_t* dst, const word_t* src, index_t words, const ColumnShift
     if (first >= 0 && first < words) dst[first] |= src[0] << up;
     const index_t lo = std::max<index_t>(0, -q);
     const index_t hi = std::min<index_t>(words, words - q - 1);
-    for (index_t w = lo; w < hi; ++w)
+    index_t w = lo;
+#if defined(__SSE2__)
+    // Two words at a time: SSE2 shifts both 64-bit lanes by one count.
+    const __m128i down_by = _mm_cvtsi32_si128(s.shift);
+    const __m128i up_by = _mm_cvtsi32_si128(up);
+    for (; w + 2 <= hi; w += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w + q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w + q + 1));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
+                         _mm_or_si128(d, _mm_or_si128(_mm_srl_epi64(a, down_by), _mm_sll_epi64(b, up_by))));
+    }
+#endif
+    for (; w < hi; ++w)
         dst[w] |= (src[w + q] >> s.shift) | (src[w + q + 1] << up);
     const index_t last = words - q - 1;
     if (last >= 0 && last < words) dst[last] |= src[words - 1] >> s.shift;
@@ -183,7 +196,11 @@ void unpack_column(double* out, const word_t* bits, int nrow, const ByteTable& t
 
 // A fresh result of many megabytes is first touched here, one page fault per
 // 4 KiB page; asking for huge pages where the system offers them on request
-// saves most of those faults.  Only a hint: nothing changes if it is refused.
+// saves most of those faults (at 4096^2 about 600 faults instead of 33 000,
+// and a quarter of the time).  Only a hint: nothing changes if it is refused.
+// What stays is the kernel clearing each page before it is written, and on
+// a virtual machine, for pages the host has taken back, the host backing
+// them again; neither depends on the order or size of the writes.
 void prefer_huge_pages(double* data, index_t count) {
 #if defined(MADV_HUGEPAGE)
     const std::uintptr_t huge = std::uintptr_t(1) << 21;

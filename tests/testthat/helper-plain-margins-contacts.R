@@ -64,3 +64,17 @@ random_image <- function(nr, nc, pool, fill = 0.5) {
   v <- ifelse(stats::runif(n) < fill, sample(pool, n, replace = TRUE), 0)
   matrix(as.double(v), nr, nc)
 }
+
+# Random blocks of bx x by equal pixels drawn from `pool`, with a few single
+# pixels of other values: long runs along rows and along columns, broken where
+# blocks meet.
+blocky_image <- function(nr, nc, pool, bx, by, specks = 0.05) {
+  a <- ceiling(nr / bx)
+  b <- ceiling(nc / by)
+  blocks <- matrix(sample(pool, a * b, replace = TRUE), a, b)
+  image <- blocks[rep(seq_len(a), each = bx, length.out = nr),
+                  rep(seq_len(b), each = by, length.out = nc), drop = FALSE]
+  n <- round(specks * nr * nc)
+  image[sample.int(nr * nc, n)] <- sample(pool, n, replace = TRUE)
+  matrix(as.double(image), nr, nc)
+}

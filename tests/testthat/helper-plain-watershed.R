@@ -147,10 +147,22 @@ plain_watershed <- function(image, seeds) {
 }
 
 # Runs the compiled routine on private copies and returns what the plain form
-# returns, for comparison with expect_identical().
+# returns, for comparison with expect_identical().  The copies are made with
+# `* 1`, which keeps -0.0 where `+ 0` would give 0.0.
 fast_watershed <- function(image, seeds) {
-  image <- image + 0
-  seeds <- seeds + 0
+  image <- image * 1
+  seeds <- seeds * 1
   output <- capture.output(res <- watershedC(image, seeds))
   list(image = res[[1]], seeds = res[[2]], output = output)
+}
+
+# The compiled routine against the plain form, zeros compared with their
+# signs as well, which expect_identical() does not tell apart.  Returns the
+# compiled routine's result.
+expect_same_as_plain <- function(image, seeds, label = "case") {
+  fast <- fast_watershed(image, seeds)
+  plain <- plain_watershed(image, seeds)
+  expect_identical(fast, plain, label = label)
+  expect_identical(1 / fast$image, 1 / plain$image, label = paste(label, "(signs of zeros)"))
+  invisible(fast)
 }

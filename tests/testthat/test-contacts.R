@@ -119,3 +119,24 @@ test_that("contacts equal the plain rule on random images", {
                      label = sprintf("%s, %d x %d", pool, s[1], s[2]))
   }
 })
+
+test_that("contacts equal the plain rule on runs of equal pixels across rows of 64", {
+  # Columns are tested 64 rows at a time, and a pair that repeats the one of
+  # the pixel above or to the left is looked up only once: heights around
+  # multiples of 64, blocks of equal values in both directions, and values
+  # that are equal as doubles but special (NaN never equals itself, -0.0
+  # equals 0.0, 3.7 and 3.2 give the same integer but differ).
+  set.seed(42)
+  pools <- list(
+    labels = c(-1, 0, 1:5),
+    special = c(NA, NaN, -0.0, 0, 3.7, 3.2, 3, -1, 2^31, -2^31, 7, 2147483647)
+  )
+  sizes <- list(c(62L, 9L), c(63L, 9L), c(64L, 9L), c(65L, 9L), c(66L, 9L), c(67L, 9L),
+                c(127L, 6L), c(128L, 7L), c(129L, 6L), c(130L, 11L), c(9L, 64L), c(6L, 130L),
+                c(5L, 200L), c(200L, 5L), c(192L, 70L))
+  for (pool in names(pools)) for (s in sizes) for (block in list(c(1L, 3L), c(4L, 1L), c(5L, 6L))) {
+    image <- blocky_image(s[1], s[2], pools[[pool]], block[1], block[2])
+    expect_identical(getInteractionsC(image), plain_contacts(image),
+                     label = sprintf("%s, %d x %d, blocks %d x %d", pool, s[1], s[2], block[1], block[2]))
+  }
+})

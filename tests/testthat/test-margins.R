@@ -149,3 +149,18 @@ test_that("large radii on thin and small images follow the plain rule", {
                      label = paste(cs, collapse = " "))
   }
 })
+
+test_that("tall images follow the plain rule for row shifts across many words", {
+  # Columns are moved 64 rows to a word, two words at a time where SSE2 is
+  # there: heights around multiples of 128 and shifts of whole words, of a
+  # word and a bit, and past most of the column.
+  set.seed(11)
+  for (nr in c(255L, 256L, 257L, 700L)) {
+    image <- random_image(nr, 7L, c(1, NA, -0.0, 2), fill = 0.02)
+    image[c(1, nr), ] <- 1
+    for (r in c(1L, 63L, 64L, 65L, 127L, 130L, 200L, nr - 1L)) {
+      expect_identical(growMarginC(image, r), plain_margin(image, r),
+                       label = sprintf("%d rows, radius %d", nr, r))
+    }
+  }
+})

@@ -436,3 +436,217 @@ test_that("the fast form matches the plain form on random images", {
                      label = paste("synthetic tissue", k))
   }
 })
+
+# ---------------------------------------------------------------------------
+# The run-by-run fill and the walk by strips against the plain form
+
+# The first n pixels, column by column, of a free band `rows` pixels high,
+# inside a frame of -1 or (frame = FALSE) touching the image's edges.  In a
+# comb only the band's first row is free in every other column.  Any such
+# prefix is 4-connected.  Also returns the band's pixels in that order as
+# (x, y) rows.
+band_region <- function(n, rows, comb = FALSE, frame = TRUE) {
+  cols <- list()
+  total <- 0
+  while (total < n) {
+    j <- length(cols)
+    free_rows <- if (comb && j %% 2 == 1) 0 else seq_len(rows) - 1
+    take <- head(free_rows, n - total)
+    cols[[j + 1]] <- cbind(take, j)
+    total <- total + length(take)
+  }
+  off <- if (frame) 1 else 0
+  px <- do.call(rbind, cols) + off
+  m <- matrix(-1, rows + 2 * off, length(cols) + 2 * off)
+  m[px + 1] <- 0
+  list(image = m, pixels = px)
+}
+
+test_that("fills of regions around the size that can meet the limit match the plain form", {
+  # A region of R pixels is never abandoned when R <= 1498: after k steps
+  # at most min(R - k, 2k + 2) pixels wait, and 1000 waiting need
+  # R >= 1499.  Up to there a fill may go in any order; from there on only
+  # the depth-first fill knows.  Sizes on both sides, in corridors, bands
+  # whose depth-first stack peaks differently, and combs, seeded at their
+  # first, middle and last pixel, framed or touching the image's edges.
+  shapes <- list(corridor = list(rows = 1, comb = FALSE), band6 = list(rows = 6, comb = FALSE),
+                 band7 = list(rows = 7, comb = FALSE), band37 = list(rows = 37, comb = FALSE),
+                 comb31 = list(rows = 31, comb = TRUE))
+  sizes <- c(999, 1000, 1001, 1002, 1498, 1499, 1500)
+  i <- 0
+  for (n in sizes) for (name in names(shapes)) {
+    i <- i + 1
+    sh <- shapes[[name]]
+    b <- band_region(n, sh$rows, sh$comb, frame = i %% 2 == 0)
+    at <- b$pixels[c(1, (n + 1) %/% 2, n)[i %% 3 + 1], ]
+    label <- sprintf("%s of %d pixels from (%d, %d)%s", name, n, at[1], at[2],
+                     if (i %% 2 == 0) "" else ", unframed")
+    fast <- expect_same_as_plain(b$image, seeds_at(at), label)
+    if (n <= 1498) {
+      expect_true(all(fast$image[b$pixels + 1] == 1), label = label)
+      expect_identical(fast$seeds, seeds_at(at), label = label)
+    }
+  }
+  # Beyond the bound the depth-first fill decides, and where the seed lies
+  # matters: the 30 x 68 band is abandoned from its corner and filled from
+  # the middle of its first column.
+  big <- list(list(n = 2004, rows = 6, at = 1, filled = TRUE),
+              list(n = 2338, rows = 7, at = 1, filled = FALSE),
+              list(n = 2040, rows = 30, at = 1, filled = FALSE),
+              list(n = 2040, rows = 30, at = 15, filled = TRUE),
+              list(n = 3000, rows = 1, at = 1500, filled = TRUE))
+  for (cs in big) {
+    b <- band_region(cs$n, cs$rows)
+    at <- b$pixels[cs$at, ]
+    label <- sprintf("%d rows, %d pixels, from (%d, %d)", cs$rows, cs$n, at[1], at[2])
+    fast <- expect_same_as_plain(b$image, seeds_at(at), label)
+    expect_identical(fast$seeds[1, 2] >= 0, cs$filled, label = label)
+  }
+})
+
+test_that("fills of ragged regions match the plain form", {
+  # Free pixels at random: regions whose runs jut out beyond the runs they
+  # were found from, on both sides, and reach back around them.
+  set.seed(11)
+  for (k in 1:20) {
+    m <- matrix(ifelse(runif(24 * 30) < 0.62, 0, -1), 24, 30)
+    free <- which(m == 0) - 1
+    at <- free[sample.int(length(free), 3)]
+    expect_same_as_plain(m, cbind(1:3, at %% 24, at %/% 24), paste("ragged", k))
+  }
+})
+
+# 14 x 150 with a frame of -1 and lines of -1 that leave five regions:
+# columns 1..19 (228 pixels), 21..90 (840, across the image's 64th column),
+# 92..129 split by row 7 into rows 1..6 (228) and 8..12 (190), and 131..148
+# (216).
+strips_image <- function() {
+  m <- matrix(0, 14, 150)
+  m[c(1, 14), ] <- -1
+  m[, c(1, 150)] <- -1
+  m[, c(21, 92, 131)] <- -1
+  m[8, 93:130] <- -1
+  m
+}
+
+test_that("seeds taken in any order settle each region as the table order has it", {
+  # Rows deliberately out of step with the image: a region's first seed in
+  # the image is often not its first row.  Several seeds per region, even
+  # and odd counts, two seeds on one pixel, seeds on lines, dropped rows.
+  cases <- list(
+    one_each = rbind(c(3, 140), c(10, 100), c(3, 100), c(6, 50), c(6, 10)),
+    crowded = rbind(c(6, 80), c(6, 25), c(3, 10), c(7, 140), c(9, 5), c(4, 110), c(5, 15),
+                    c(3, 100), c(2, 95), c(5, 120), c(6, 20), c(6, 91), c(-1, -1), c(4, 30)),
+    same_pixel = rbind(c(5, 40), c(5, 40), c(5, 40), c(3, 10), c(3, 10), c(7, 21), c(7, 8)),
+    lines_only = rbind(c(7, 20), c(7, 91), c(7, 110), c(0, 5))
+  )
+  for (name in names(cases)) {
+    expect_same_as_plain(strips_image(), cbind(seq_len(nrow(cases[[name]])), cases[[name]]), name)
+  }
+  set.seed(7)
+  free <- which(strips_image() == 0) - 1
+  line <- which(strips_image() == -1) - 1
+  for (k in 1:10) {
+    n <- sample(4:12, 1)
+    at <- c(sample(free, n - 2, replace = TRUE), sample(line, 2))
+    s <- cbind(seq_len(n), at %% 14, at %/% 14)
+    expect_same_as_plain(strips_image(), s, paste("random seeds", k))
+  }
+})
+
+test_that("seeds in regions too large for a sure fill follow the table order among themselves", {
+  # A 30 x 68 band (abandoned from its corner, filled from the middle of its
+  # first column), a line, and a free 30 x 6 region.
+  band <- band_region(2040, 30)$image
+  m <- cbind(band, -1, rbind(-1, matrix(0, 30, 6), -1), -1)
+  corner <- c(1, 1)
+  middle <- c(15, 1)
+  inner <- c(15, 40)
+  small <- c(10, 73)
+  cases <- list(
+    corner_first = rbind(corner, middle, small),
+    middle_first = rbind(middle, corner, small),
+    three = rbind(small, corner, inner, middle),
+    pair_in_place = rbind(middle, inner, small, small),
+    moved_into = rbind(c(10, 71), middle, c(15, 70))
+  )
+  for (name in names(cases)) {
+    s <- cbind(seq_len(nrow(cases[[name]])), unname(cases[[name]]))
+    expect_same_as_plain(m, s, name)
+  }
+  # Filled from the middle, contested from inside; the resolution fills the
+  # band again in place from there, and the moved first seed reaches no cell.
+  fast <- expect_same_as_plain(m, seeds_at(middle, inner), "middle then inner")
+  expect_identical(fast$output, "1 solved of 2 issues")
+  expect_identical(fast$seeds, rbind(c(1, -1, -1), c(2, inner)))
+  expect_true(all(fast$image[2:31, 2:69] == 2))
+})
+
+test_that("-0.0 pixels stay -0.0 exactly where the table order leaves them", {
+  # A fill writes its id over them, an erase writes 0.0; a pixel that no
+  # fill reaches keeps its -0.0.
+  square <- framed(18, 18)
+  square[c(3, 8, 15), c(4, 9, 16)] <- -0
+  # One fill: the -0.0 pixels hold the id.
+  fast <- expect_same_as_plain(square, seeds_at(5, 5), "one seed")
+  expect_true(all(fast$image[2:19, 2:19] == 1))
+  # Filled, erased by the second seed, then both dropped: every pixel of
+  # the square is 0.0, none -0.0.
+  fast <- expect_same_as_plain(square, seeds_at(5, 5, 12, 12), "filled and erased")
+  expect_identical(fast$output, "0 solved of 2 issues")
+  expect_true(all(1 / fast$image[2:19, 2:19] == Inf))
+  # A seed on a -0.0 pixel.
+  expect_same_as_plain(square, seeds_at(2, 3, 12, 12), "seed on -0.0")
+  # The square's only -0.0 pixel lies under seed 3.  Seed 1, met first in
+  # the image, cannot be sure to claim the square, so seed 3 must not claim
+  # it either: its entry would come before that of seed 2, which sits on the
+  # frame, resolves first and takes the square.
+  lone <- framed(18, 18)
+  lone[13, 10] <- -0
+  fast <- expect_same_as_plain(lone, seeds_at(3, 9, 0, 5, 12, 9), "lone -0.0 under a seed")
+  expect_true(all(fast$image[2:19, 2:19] == 2))
+  # -0.0 pixels in three regions, seeds on and beside them.
+  m <- strips_image()
+  m[5, c(3, 30, 100)] <- -0
+  expect_same_as_plain(m, seeds_at(4, 2, 10, 50, 4, 29, 3, 140, 4, 99), "strips")
+  # An abandoned fill gives 0.0 to the pixels it claimed; the band's far
+  # end keeps its -0.0 pixels.
+  b <- band_region(2338, 7)$image
+  b[2:8, c(2, 300)] <- -0
+  fast <- expect_same_as_plain(b, seeds_at(1, 1), "abandoned")
+  expect_identical(fast$seeds, cbind(1, -1, -1))
+  expect_true(any(1 / fast$image[2:8, c(2, 300)] == Inf))
+  expect_true(any(1 / fast$image[2:8, c(2, 300)] == -Inf))
+})
+
+test_that("seed tables and images that rule out the walk by strips keep the table order", {
+  # The walk needs id r in row r and no id of the table in the image; values
+  # that are no such id do not stop it.
+  s <- seeds_at(6, 80, 6, 25, 3, 10, 5, 15, 7, 140, 7, 21)
+  cases <- list(
+    swapped_ids = list(image = strips_image(), seeds = { t <- s; t[1:2, 1] <- c(2, 1); t }),
+    repeated_id = list(image = strips_image(), seeds = { t <- s; t[4, 1] <- 3; t }),
+    # Cell 3 grows in the left region and is erased by seed 4, and with it
+    # this pixel of 3 in the right region, which seed 5 then fills.
+    id_in_image = list(image = { m <- strips_image(); m[5, 141] <- 3; m }, seeds = s),
+    value_above_ids = list(image = { m <- strips_image(); m[4, 12] <- 9; m }, seeds = s),
+    stray_values = list(image = { m <- strips_image(); m[4, 12] <- 0.5; m[6, 40] <- NaN; m },
+                        seeds = s)
+  )
+  for (name in names(cases)) expect_same_as_plain(cases[[name]]$image, cases[[name]]$seeds, name)
+})
+
+test_that("the fast form matches the plain form on tissue with cells around the bound", {
+  # Cells of about 1000 to 2000 pixels: some sure, some left to the
+  # depth-first fill, some abandoned; extra seeds inside cells and on
+  # lines, a few -0.0 pixels, with and without a frame.
+  for (k in 1:4) {
+    side <- c(110, 120)[k %% 2 + 1]
+    tissue <- synthetic_tissue(side, cell_size = side * 15, extra_inside = 0.6, extra_line = 0.3,
+                               frame = if (k > 2) 0L else 2L, seed = k)
+    m <- tissue$image
+    set.seed(k)
+    m[sample(which(m == 0), 6)] <- -0
+    expect_same_as_plain(m, tissue$seeds, paste("tissue", k))
+  }
+})
