@@ -525,9 +525,9 @@ void pass_in_table_order(Segmentation& s, ContestedList& contested) {
 // wholly one cell: a seed on a free pixel fills its region or, when the
 // fill is abandoned, leaves it free; a seed on a cell's pixel erases that
 // cell, which lies in the same region; a seed on any other pixel changes
-// nothing.  So each region goes through its own seeds in table order,
-// whatever happens elsewhere, and only the entries' order has to follow the
-// table.  Regions that a fill cannot be sure to claim whole (too large, or
+// nothing.  An abandoned fill rewrites its own row only.  So each region
+// goes through its own seeds in table order, whatever happens elsewhere,
+// and only the entries' order has to follow the table.  Regions that a fill cannot be sure to claim whole (too large, or
 // holding a -0.0, which an erase would not give back) keep the table-order
 // rules, among their own seeds only.
 bool pass_by_regions_applies(const Segmentation& s, bool ids_in_image) {
