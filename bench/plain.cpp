@@ -338,28 +338,28 @@ void validate_mask_arguments(const NumericMatrix& mask, const NumericMatrix& wor
     }
 }
 
-}  // namespace
-
-// [[Rcpp::export]]
-NumericMatrix plain_generate_maskC(NumericMatrix mask, NumericMatrix work, NumericMatrix seeds) {
+// One walk per seed row, in table order; rows whose x is below 1 are skipped.
+template <typename Walk>
+NumericMatrix walk_seeds(NumericMatrix mask, NumericMatrix work, NumericMatrix seeds, Walk walk) {
     validate_mask_arguments(mask, work, seeds);
     for (int r = 0; r < seeds.nrow(); ++r) {
         const int x = to_int(seeds(r, 0));
         if (x < 1) continue;
-        outline_cells(mask, work, x, to_int(seeds(r, 1)));
+        walk(mask, work, x, to_int(seeds(r, 1)));
     }
     return mask;
 }
 
+}  // namespace
+
+// [[Rcpp::export]]
+NumericMatrix plain_generate_maskC(NumericMatrix mask, NumericMatrix work, NumericMatrix seeds) {
+    return walk_seeds(mask, work, seeds, outline_cells);
+}
+
 // [[Rcpp::export]]
 NumericMatrix plain_fillMaskC(NumericMatrix mask, NumericMatrix work, NumericMatrix seeds) {
-    validate_mask_arguments(mask, work, seeds);
-    for (int r = 0; r < seeds.nrow(); ++r) {
-        const int x = to_int(seeds(r, 0));
-        if (x < 1) continue;
-        fill_mask(mask, work, x, to_int(seeds(r, 1)));
-    }
-    return mask;
+    return walk_seeds(mask, work, seeds, fill_mask);
 }
 
 // ----------------------------------------------------------------- contacts
