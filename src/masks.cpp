@@ -332,20 +332,10 @@ void fill_cell(const Images& im, int x, int y, Walk& w, CoordinateStack& stack) 
     fill_mask(im, x, y, stack);
 }
 
-// A stored value as R prints it, for error messages.
-std::string format_value(double v) {
-    if (R_IsNA(v)) return "NA";
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", v);
-    return text;
-}
-
 std::string seed_error(index_t row, const char* coordinate, double value, const char* extent,
                        int size) {
     return "seeds row " + std::to_string(row + 1) + ": " + coordinate + " = " +
-           format_value(value) + " lies outside work (" + extent + " " + std::to_string(size) +
+           morvatex::format_value(value) + " lies outside work (" + extent + " " + std::to_string(size) +
            ")";
 }
 

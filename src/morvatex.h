@@ -7,7 +7,10 @@
 #include <Rcpp.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace morvatex {
@@ -42,6 +45,16 @@ const int NA_INT = INT_MIN;
 inline int to_int(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return NA_INT;
     return static_cast<int>(v);
+}
+
+// A stored value as R prints it, for the messages of argument errors.
+inline std::string format_value(double v) {
+    if (R_IsNA(v)) return "NA";
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
 }
 
 // A pixel waiting on a fill's stack.  Both coordinates are kept so that the

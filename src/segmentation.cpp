@@ -418,16 +418,6 @@ void fix_coordinate_issues(Segmentation& s, const ContestedList& contested) {
     Rprintf("%d solved of %d issues\n", solved, issues);
 }
 
-std::string show_value(double v) {
-    if (R_IsNA(v)) return "NA";
-    if (ISNAN(v)) return "NaN";
-    if (v == R_PosInf) return "Inf";
-    if (v == R_NegInf) return "-Inf";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
-}
-
 std::string seed_cell(index_t row, const char* columns) {
     return "seeds[" + std::to_string(row + 1) + ", " + columns + "]: ";
 }
@@ -446,7 +436,7 @@ void check_arguments(const Segmentation& s, int seed_columns) {
         const double id = s.seeds[r];
         const int k = morvatex::to_int(id);
         if (k < 1 || k > s.nseeds) {
-            throw std::invalid_argument(seed_cell(r, "1") + "id " + show_value(id) +
+            throw std::invalid_argument(seed_cell(r, "1") + "id " + morvatex::format_value(id) +
                                         " is outside 1.." + std::to_string(s.nseeds) +
                                         " (row k of seeds holds the seed of id k)");
         }
@@ -457,7 +447,7 @@ void check_arguments(const Segmentation& s, int seed_columns) {
         if (x == -1 && y == -1) continue;
         if (!morvatex::in_image(x, y, s.nrow, s.ncol)) {
             throw std::invalid_argument(
-                seed_cell(r, "2:3") + "seed (" + show_value(sx) + ", " + show_value(sy) +
+                seed_cell(r, "2:3") + "seed (" + morvatex::format_value(sx) + ", " + morvatex::format_value(sy) +
                 ") lies outside the " + std::to_string(s.nrow) + " x " + std::to_string(s.ncol) +
                 " image (x is the row and y the column, counted from 0; (-1, -1) marks a "
                 "dropped seed)");
