@@ -135,14 +135,8 @@ struct Run {
 // waits for nearly every one of those pieces.  A hint changes nothing that
 // is computed; eight doubles share a cache line.
 inline void prefetch_rows(const double* col, int x0, int x1) {
-#if defined(__GNUC__)
-    for (int x = x0; x < x1; x += 8) __builtin_prefetch(col + x);
-    __builtin_prefetch(col + x1);
-#else
-    (void)col;
-    (void)x0;
-    (void)x1;
-#endif
+    for (int x = x0; x < x1; x += 8) morvatex::prefetch(col + x);
+    morvatex::prefetch(col + x1);
 }
 
 // Rows and columns from its seed that a typical cell spans.

@@ -57,6 +57,16 @@ inline std::string format_value(double v) {
     return text;
 }
 
+// Asks the memory for the line that holds *p ahead of its use.  A hint only:
+// nothing computed depends on it.
+inline void prefetch(const double* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // A pixel waiting on a fill's stack.  Both coordinates are kept so that the
 // bounds test needs no division; R's dimensions fit in 32 bits each.
 struct Pixel {

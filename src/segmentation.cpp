@@ -124,15 +124,6 @@ void erase_everywhere(Segmentation& s, double v) {
     }
 }
 
-// Asks the memory for the line that holds *p ahead of its use.
-inline void prefetch(const double* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 // The run of pixels of value `from` in column `col` through row x: rows
 // a .. b.  Row x itself is taken as part of the run whatever it holds.
 // Returns false when one of the run's pixels holds -0.0 (only a free pixel
@@ -184,8 +175,8 @@ bool flood(Segmentation& s, int x, int y, double from, double to, std::size_t bu
         const int hi = dir == 0 ? yc + LOOKAHEAD : lo;
         for (int yp = std::max(lo, 0); yp <= std::min(hi, last_col); ++yp) {
             const double* ahead = img + static_cast<index_t>(yp) * stride;
-            for (int q = a; q < b; q += 8) prefetch(ahead + q);
-            prefetch(ahead + b);
+            for (int q = a; q < b; q += 8) morvatex::prefetch(ahead + q);
+            morvatex::prefetch(ahead + b);
         }
         return b;
     };
