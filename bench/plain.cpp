@@ -454,6 +454,20 @@ bool same_object(SEXP a, SEXP b) {
     return a == b;
 }
 
+// One read of every pixel in storage order, the least that any routine of
+// the package does: a count of the pixels that are not 0.  Unlike the unit
+// sum(image), whose long double additions keep the processor busy, this
+// pass waits on memory, so its growth from one side to the next shows what
+// the memory of this machine does to a routine that reads its image once.
+// [[Rcpp::export]]
+double read_once(NumericMatrix image) {
+    const double* p = image.begin();
+    const R_xlen_t count = image.size();
+    R_xlen_t set = 0;
+    for (R_xlen_t i = 0; i < count; ++i) set += p[i] != 0.0;
+    return static_cast<double>(set);
+}
+
 // A new zero-filled image at the least cost this machine offers: the floor
 // under any routine that returns a new image.  Where the kernel hands out
 // huge pages on request, asking for them saves most of the page faults of a

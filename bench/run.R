@@ -351,6 +351,11 @@ for (side in opt$sides) {
   record(side, "new image", "new image", "unit", alloc, unit)
   say("unit sum(image): %.2f ms; a new image: %.2f ms (%.2f units)", unit * 1e3, alloc$median * 1e3,
       alloc$median / unit)
+  # One pass over the image that waits on memory: the floor under the growth
+  # of any routine that reads its image.
+  once <- time_call(function(a) read_once(unit_image), function() NULL, iterations(side, "fast"),
+                    in_place = FALSE, memory = FALSE, warmup = 2L)
+  record(side, "one read", "read once", "unit", once, unit)
 
   # Times the fast and the plain form of one routine variant and records
   # both, with the comparison of their first results.
@@ -498,6 +503,7 @@ for (side in opt$sides) {
   s <- main[main$side == side, ]
   unit_ms <- s$median_ms[s$form == "unit" & s$variant == "unit"]
   alloc_ms <- s$median_ms[s$form == "unit" & s$variant == "new image"]
+  once_ms <- s$median_ms[s$form == "unit" & s$variant == "read once"]
   rows <- unique(s[s$form != "unit", c("routine", "variant")])
   tab <- do.call(rbind, lapply(seq_len(nrow(rows)), function(i) {
     f <- s[s$routine == rows$routine[i] & s$variant == rows$variant[i] & s$form == "fast", ]
@@ -513,8 +519,9 @@ for (side in opt$sides) {
                stringsAsFactors = FALSE)
   }))
   cat("\n")
-  say("-- %d x %d  (unit sum(image) = %.2f ms; image = %.0f MiB; a new image costs %.2f ms = %.2f units)",
+  say("-- %d x %d  (unit sum(image) = %.2f ms; image = %.0f MiB; a new image costs %.2f ms = %.2f units;",
       side, side, unit_ms, mib(8 * side^2), alloc_ms, alloc_ms / unit_ms)
+  say("                one read of the image %.2f ms = %.2f units)", once_ms, once_ms / unit_ms)
   print(tab, row.names = FALSE, right = FALSE)
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,9 +153,9 @@ struct Lookahead {
     int x0, x1, y0, y1, step;
 };
 
-Lookahead lookahead_of(const Images& im, const CoordinateStack& seeds, std::size_t k) {
-    if (k >= seeds.size()) return Lookahead{0, -1, 1, 0, 0};
-    const Pixel& p = seeds[k];
+Lookahead lookahead_of(const Images& im, const Pixel* next) {
+    if (next == nullptr) return Lookahead{0, -1, 1, 0, 0};
+    const Pixel& p = *next;
     return Lookahead{std::max(p.x - SEED_REACH, 0), std::min(p.x + SEED_REACH, im.rows - 1),
                      std::max(p.y - SEED_REACH, 0), std::min(p.y + SEED_REACH, im.cols - 1), 0};
 }
@@ -172,6 +174,8 @@ inline bool look_ahead(const Images& im, Lookahead& a) {
 struct Walk {
     std::vector<Run> runs;
     std::vector<index_t> negative_zeros;
+    index_t seed_at;        // the seed pixel, and what it held before the walk
+    double seed_value;
     bool keep_zeros;
     Lookahead ahead;
 };
@@ -255,27 +259,74 @@ void outline_run(const Images& im, const Run& r) {
     if (above | here | below) mask[r.x1] = 1.0;
 }
 
+// The seed pixels whose walks make the order of walks matter: for outlines
+// those on a boundary pixel, which the walk turns into 1, so that outline
+// tests made before and after it differ; for fills those on any pixel that
+// is not free, whose walk joins the free regions around it.  A walk that
+// stays clear of all of them reaches the same pixels and writes the same
+// marks whenever it runs.
+struct OrderedSeeds {
+    std::vector<index_t> at;            // flat indices, ascending
+    std::vector<unsigned char> near;    // column y - 1, y or y + 1 holds one
+};
+
+template <typename Test>
+OrderedSeeds seeds_on(const Images& im, const CoordinateStack& seeds, Test test) {
+    OrderedSeeds o;
+    for (const Pixel& p : seeds) {
+        const index_t i = pixel_index(p.x, p.y, im.nrow);
+        if (!test(im.work[i])) continue;
+        if (o.near.empty()) o.near.assign(static_cast<std::size_t>(im.cols), 0);
+        o.at.push_back(i);
+        for (int y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, im.cols - 1); ++y) o.near[y] = 1;
+    }
+    std::sort(o.at.begin(), o.at.end());
+    return o;
+}
+
+inline bool is_taken(double v) { return !is_free(v); }
+
+// Whether one of those seed pixels lies in the three columns around the run,
+// from the row above it to the row below.  At the first or last row the
+// range reaches into the next column, which can only find too much: a walk
+// found near such a pixel merely waits for the second round.
+bool near_ordered_seed(const Images& im, const OrderedSeeds& o, const Run& r) {
+    if (o.at.empty() || !o.near[r.y]) return false;
+    for (int y = std::max(r.y - 1, 0); y <= std::min(r.y + 1, im.cols - 1); ++y) {
+        const index_t base = static_cast<index_t>(y) * im.nrow;
+        const auto it = std::lower_bound(o.at.begin(), o.at.end(), base + r.x0 - 1);
+        if (it != o.at.end() && *it <= base + r.x1 + 1) return true;
+    }
+    return false;
+}
+
 // Claims what the walk from (x, y) reaches: the seed pixel, whatever it
 // holds, and every free pixel 4-connected to it through free pixels.  That
 // set does not depend on the order of visits, so the region is claimed a
 // run of one column at a time.  Gives up, returning false, once more than
-// `budget` pixels are claimed; w.runs then lists every pixel claimed so far.
+// `budget` pixels are claimed, or on reaching a pixel near one of `avoid`
+// (when given); w.runs then lists every pixel claimed so far.
 //
 // With `outline`, each run is outlined as soon as the columns beside it are
 // claimed.  A walk writes 1 only into free pixels, and into the seed pixel
 // before any test, so no pixel starts or stops being a boundary while the
 // tests run, and their order does not matter either.
-bool claim_region(const Images& im, int x, int y, index_t budget, bool outline, Walk& w) {
+bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
+                  const OrderedSeeds* avoid, Walk& w) {
     w.runs.clear();
     w.negative_zeros.clear();
-    im.work[pixel_index(x, y, im.nrow)] = 1.0;
+    w.seed_at = pixel_index(x, y, im.nrow);
+    w.seed_value = im.work[w.seed_at];
+    im.work[w.seed_at] = 1.0;
     const Run seed = claim_run(im, x, y, w);
     w.runs.push_back(seed);
     fetch_beyond(im, seed, -1);
     fetch_beyond(im, seed, 1);
     index_t claimed = seed.x1 - seed.x0 + 1;
-    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget; ++k) {
+    bool near = false;
+    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget && !near; ++k) {
         const Run r = w.runs[k];    // a copy: claiming may move the list
+        if (avoid != nullptr && near_ordered_seed(im, *avoid, r)) near = true;
         claimed += claim_beside(im, r, -1, w);
         claimed += claim_beside(im, r, 1, w);
         if (outline) outline_run(im, r);
@@ -284,12 +335,12 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline, 
     // A walk of fewer runs than the square has columns fetches the rest now.
     while (look_ahead(im, w.ahead)) {
     }
-    return claimed <= budget;
+    return claimed <= budget && !near;
 }
 
 // The outline walk checks no bound, so it always reaches its whole region.
 void outline_cells(const Images& im, int x, int y, Walk& w) {
-    claim_region(im, x, y, std::numeric_limits<index_t>::max(), true, w);
+    claim_region(im, x, y, std::numeric_limits<index_t>::max(), true, nullptr, w);
 }
 
 // After k steps of the fill, k pixels have been visited and the waiting
@@ -301,25 +352,30 @@ void outline_cells(const Images& im, int x, int y, Walk& w) {
 // never stops and is filled whole whatever the order of visits.
 const index_t FILL_SURE = 1500;
 
-// Gives the claimed pixels back their values from before the walk.  All but
-// the seed were free; the seed gets 0 here like them, and the step-by-step
-// fill that follows marks it again first.
+// Gives the claimed pixels back their values from before the walk: all but
+// the seed were free.  Exact, -0.0 included, since a region given back may
+// wait untouched for a later pass.
 void undo_claims(const Images& im, const Walk& w) {
     for (const Run& r : w.runs) {
         double* col = im.work + static_cast<index_t>(r.y) * im.nrow;
         std::fill(col + r.x0, col + r.x1 + 1, 0.0);
     }
     for (index_t i : w.negative_zeros) im.work[i] = -0.0;
+    im.work[w.seed_at] = w.seed_value;
+}
+
+void fill_claims(const Images& im, const Walk& w) {
+    for (const Run& r : w.runs) {
+        double* mask = im.mask + static_cast<index_t>(r.y) * im.mask_nrow;
+        std::fill(mask + r.x0, mask + r.x1 + 1, 2.0);
+    }
 }
 
 // A region too large to be sure of is given back and walked step by step.
 // Nothing is written into the mask before that is decided.
 void fill_cell(const Images& im, int x, int y, Walk& w, CoordinateStack& stack) {
-    if (claim_region(im, x, y, FILL_SURE, false, w)) {
-        for (const Run& r : w.runs) {
-            double* mask = im.mask + static_cast<index_t>(r.y) * im.mask_nrow;
-            std::fill(mask + r.x0, mask + r.x1 + 1, 2.0);
-        }
+    if (claim_region(im, x, y, FILL_SURE, false, nullptr, w)) {
+        fill_claims(im, w);
         return;
     }
     undo_claims(im, w);
@@ -363,18 +419,79 @@ CoordinateStack checked_seeds(Rcpp::NumericMatrix& mask, Rcpp::NumericMatrix& wo
     return used;
 }
 
+// Positions in `seeds`, ordered by where their pixels lie in memory, so
+// that each walk starts close to where the one before it ended.  In table
+// order on an image larger than the cache, nearly every line of every
+// region comes from memory.
+typedef std::vector<std::size_t> SeedOrder;
+
+SeedOrder in_storage_order(const Images& im, const CoordinateStack& seeds) {
+    std::vector<std::pair<index_t, std::size_t>> keyed(seeds.size());
+    for (std::size_t k = 0; k < seeds.size(); ++k)
+        keyed[k] = {pixel_index(seeds[k].x, seeds[k].y, im.nrow), k};
+    std::sort(keyed.begin(), keyed.end());
+    SeedOrder order(seeds.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
+    return order;
+}
+
+// Runs walk(seed, k) for the seeds in the given order, with the square
+// around the next seed fetched while each walk runs.
+template <typename WalkSeed>
+void walk_seeds(const Images& im, const CoordinateStack& seeds, const SeedOrder& order, Walk& w,
+                WalkSeed walk) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        w.ahead = lookahead_of(im, k + 1 < order.size() ? &seeds[order[k + 1]] : nullptr);
+        walk(seeds[order[k]], order[k]);
+    }
+}
+
+// The seed pass in two rounds.  The first takes the seeds in storage order,
+// and try_walk(seed) walks what it can be sure of: it returns false, having
+// given back everything that it claimed, for a walk that may depend on the
+// order.  The second walks those seeds with walk(seed), in table order among
+// themselves.  The walks of the first round touch none of the pixels that
+// the second round's depend on, so every pixel ends as in table order, and
+// only the second round prints.
+template <typename TryWalk, typename WalkSeed>
+void walk_in_two_rounds(const Images& im, const CoordinateStack& seeds, Walk& w, TryWalk try_walk,
+                        WalkSeed walk) {
+    SeedOrder later;
+    walk_seeds(im, seeds, in_storage_order(im, seeds), w, [&](const Pixel& p, std::size_t k) {
+        if (!try_walk(p)) later.push_back(k);
+    });
+    std::sort(later.begin(), later.end());
+    walk_seeds(im, seeds, later, w, [&](const Pixel& p, std::size_t) { walk(p); });
+}
+
 }  // namespace
 
 Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
                                    Rcpp::NumericMatrix seeds) {
     const CoordinateStack used = checked_seeds(mask, work, seeds);
     const Images im = images_of(mask, work);
+    const OrderedSeeds ordered = seeds_on(im, used, is_boundary);
     Walk walk;
-    walk.keep_zeros = false;
-    for (std::size_t k = 0; k < used.size(); ++k) {
-        walk.ahead = lookahead_of(im, used, k + 1);
-        outline_cells(im, used[k].x, used[k].y, walk);
-    }
+    walk.keep_zeros = !ordered.at.empty();
+    // With no seed on a boundary pixel every walk is sure, and outlines as it
+    // claims; otherwise a walk is outlined only once it is known to be clear
+    // of those seeds, since marks in the mask cannot be given back.
+    auto try_outline = [&](const Pixel& p) {
+        if (ordered.at.empty()) {
+            outline_cells(im, p.x, p.y, walk);
+            return true;
+        }
+        if (is_boundary(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
+        if (!claim_region(im, p.x, p.y, std::numeric_limits<index_t>::max(), false, &ordered,
+                          walk)) {
+            undo_claims(im, walk);
+            return false;
+        }
+        for (const Run& r : walk.runs) outline_run(im, r);
+        return true;
+    };
+    walk_in_two_rounds(im, used, walk, try_outline,
+                       [&](const Pixel& p) { outline_cells(im, p.x, p.y, walk); });
     return mask;
 }
 
@@ -382,13 +499,26 @@ Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work
                               Rcpp::NumericMatrix seeds) {
     const CoordinateStack used = checked_seeds(mask, work, seeds);
     const Images im = images_of(mask, work);
+    const OrderedSeeds ordered = seeds_on(im, used, is_taken);
     Walk walk;
     walk.keep_zeros = true;
     CoordinateStack stack;
     stack.reserve(FILL_BOUND + 3);
-    for (std::size_t k = 0; k < used.size(); ++k) {
-        walk.ahead = lookahead_of(im, used, k + 1);
-        fill_cell(im, used[k].x, used[k].y, walk, stack);
-    }
+    // From a free seed, a region of at most FILL_SURE pixels is filled whole
+    // by whichever of its seeds comes first; a larger one can stop, and where
+    // it stops depends on which of its seeds comes first.  A seed pixel that
+    // is not free either was not free to begin with, or was filled earlier in
+    // this round, and then its walk adds nothing wherever it runs.
+    auto try_fill = [&](const Pixel& p) {
+        if (is_taken(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
+        if (!claim_region(im, p.x, p.y, FILL_SURE, false, &ordered, walk)) {
+            undo_claims(im, walk);
+            return false;
+        }
+        fill_claims(im, walk);
+        return true;
+    };
+    walk_in_two_rounds(im, used, walk, try_fill,
+                       [&](const Pixel& p) { fill_cell(im, p.x, p.y, walk, stack); });
     return mask;
 }

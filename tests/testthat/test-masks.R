@@ -563,3 +563,84 @@ test_that("both routines agree with the plain form on random images of open area
   }
   expect_gt(stops, 0)
 })
+
+# ---- the order of the walks ----------------------------------------------------
+# Walks that cannot depend on one another may run in any order, and are run
+# in the order of their pixels in memory; the rest keep table order among
+# themselves.  Walks depend on one another through seeds on lines (which
+# stop being boundaries once walked), through seeds on other non-free pixels
+# (which join the regions around them) and through regions large enough for
+# a fill to stop.  The tissue below has all three, next to plain cells.
+
+order_tissue <- function(k) {
+  t <- synthetic_tissue(110, cell_size = 250, extra_inside = 0.3, extra_line = 0.3,
+                        frame = 1, seed = k)
+  work <- t$image
+  # Two regions past the fill bound, each holding the seeds of several
+  # cells.  One of them holds -0 too, and seeds on some of it: a fill given
+  # back must leave the -0 of those that no later fill reaches.
+  work[3:52, 3:52] <- 0
+  work[58:107, 58:107] <- 0
+  zeros <- which(work[1:53, 1:53] == 0, arr.ind = TRUE)
+  zeros <- zeros[sample(nrow(zeros), nrow(zeros) %/% 3), , drop = FALSE]
+  work[zeros] <- -0
+  xy <- rbind(t$seeds[, 2:3], zeros[1:6, ] - 1)
+  # Pixels holding 2, NaN and 1 on lines, with seeds on some of them.  The
+  # first four join a large region to the cell before it; a fill from them
+  # runs into the large region first and stops before the cell is done.
+  work[57, 57:107] <- -1
+  work[57:107, 57] <- -1
+  bridges <- cbind(c(57, 57, 80, 95), c(70, 90, 57, 57))
+  work[bridges] <- c(2, NaN, 1, 2)
+  line <- which(work == -1 & row(work) > 2 & col(work) > 2 &
+                  row(work) < 109 & col(work) < 109)
+  odd <- sample(line, 12)
+  work[odd] <- c(2, NaN, 1)
+  xy <- rbind(bridges - 1, xy, cbind((odd[1:8] - 1) %% 110, (odd[1:8] - 1) %/% 110))
+  list(work = work, seeds = xy, bridges = 1:4,
+       mask = matrix(sample(c(0, 0, 1, 2), 110^2, TRUE), 110))
+}
+
+test_that("walks in any table order agree with the plain form, which walks in table order", {
+  for (k in 1:2) {
+    case <- order_tissue(k)
+    at <- case$seeds[, 1] + case$seeds[, 2] * 110
+    rest <- setdiff(seq_len(nrow(case$seeds)), case$bridges)
+    orders <- list(shuffled = sample(nrow(case$seeds)), storage = order(at),
+                   reversed = order(-at), bridges_first = c(case$bridges, sample(rest)))
+    lines <- character()
+    for (o in orders) {
+      seeds <- case$seeds[o, ]
+      for (fill in c(FALSE, TRUE)) {
+        routine <- if (fill) fillMaskC else generate_maskC
+        plain <- plain_mask_walks(case$mask, case$work, seeds, fill)
+        expect_same_walks(run_masks(routine, case$mask, case$work, seeds), plain)
+        if (fill) lines <- c(lines, plain$output)
+        # The mask may be the work image itself: a fill's 2s then land in it.
+        w <- case$work * 1
+        out <- capture.output(invisible(routine(w, w, seeds)))
+        alone <- plain_mask_walks(matrix(0, 110, 110), case$work, seeds, fill)
+        expected <- alone$work
+        if (fill) expected[alone$mask == 2] <- 2
+        expect_identical(1 / w, 1 / expected)
+        expect_identical(out, alone$output)
+      }
+    }
+    # Fills stopped, from more than one seed.
+    expect_gte(length(unique(lines[c(FALSE, TRUE)])), 2)
+  }
+})
+
+test_that("a walk given back leaves its seed pixel as it was", {
+  # The walks from A, from the line seed b and from p, which holds 2, are
+  # all near b and wait for table order.  Given back as free, p would let
+  # A's walk through to B while b is still a boundary, and outline both.
+  work <- matrix(3, 4, 6)
+  work[2, 2:4] <- c(0, 2, 0)        # A = (1, 1), p = (1, 2), B = (1, 3)
+  work[3, 3] <- -1                  # b = (2, 2)
+  seeds <- seed(1, 1, 2, 2, 1, 2)
+  mask <- matrix(0, 4, 6)
+  fast <- run_masks(generate_maskC, mask, work, seeds)
+  expect_same_walks(fast, plain_mask_walks(mask, work, seeds, FALSE))
+  expect_identical(fast$mask[2, 2:4], c(1, 0, 0))
+})
