@@ -632,6 +632,13 @@ for (side in opt$sides) {
 }
 
 if (length(opt$sides) > 1L) {
+  # The growth of one read of the image in the same run, for the note of
+  # each growth target: what the memory alone did between the two sides.
+  once <- res[res$form == "unit" & res$variant == "read once", ]
+  once_growth <- function(j) {
+    m <- once$median_ms[match(opt$sides[c(j, j + 1L)], once$side)]
+    if (anyNA(m)) "" else sprintf("; one read grew %.2f", m[2] / m[1])
+  }
   keys <- unique(f[, c("routine", "variant")])
   for (i in seq_len(nrow(keys))) {
     x <- f[f$routine == keys$routine[i] & f$variant == keys$variant[i], ]
@@ -641,7 +648,8 @@ if (length(opt$sides) > 1L) {
       limit <- 1.125 * (opt$sides[j + 1L] / opt$sides[j])^2
       g <- if (nrow(a) && nrow(b)) b$median_ms / a$median_ms else NA
       verdict(sprintf("linear: %s (%s) growth", keys$routine[i], keys$variant[i]), opt$sides[j + 1L],
-              g, limit, if (is.na(g)) NA else g <= limit, sprintf("from %d", opt$sides[j]))
+              g, limit, if (is.na(g)) NA else g <= limit,
+              sprintf("from %d%s", opt$sides[j], once_growth(j)))
     }
   }
 }
