@@ -16,6 +16,8 @@ namespace {
 using morvatex::index_t;
 using morvatex::NA_INT;
 using morvatex::to_int;
+using morvatex::word_bits;
+using morvatex::word_t;
 
 // A (key, value) pair packed in 64 bits, key in the high half, the sign bit
 // of each half flipped: unsigned order of the codes is then signed order of
@@ -85,9 +87,6 @@ inline void record(ContactScan& scan, std::uint64_t code) {
 // three compares per pixel instead of eight, and words without a hit are
 // passed over.  run and flat tell when a probe repeats the pair of the pixel
 // above it or left of it, so that most repeats never reach `recent`.
-typedef std::uint64_t word_t;
-const int word_bits = 64;
-
 struct WordPlanes {
     word_t positive;
     word_t down;
@@ -247,7 +246,7 @@ struct WordHits {
 // `previous` holds the hits of column y - 1 and receives those of y.
 void visit_column(ContactScan& scan, const ColumnPlanes& planes, const double* p, index_t n,
                   index_t y, const std::vector<word_t>& visited, std::vector<WordHits>& previous,
-                  std::vector<std::uint64_t>& pairs) {
+                  std::vector<std::uint64_t>& gathered) {
     const WordPlanes* here = planes.column(y);
     const WordPlanes* before = planes.column(y + plane_slots - 2);
     const WordPlanes* after = planes.column(y + 2);
@@ -277,13 +276,13 @@ void visit_column(ContactScan& scan, const ColumnPlanes& planes, const double* p
         const word_t same_column[4] = {c.flat & c.flat << 2, c.flat & before[w].flat,
                                        c.flat & c.flat >> 2, c.flat & after[w].flat};
         const double* first = col + w * word_bits;
-        std::uint64_t* out = pairs.data();
+        std::uint64_t* out = gathered.data();
         for (int k = 0; k < 4; ++k) {
             const word_t h = hits.probe[k];
             const word_t repeats = (h << 1 & same_row[k]) | (last.probe[k] & same_column[k]);
             out = gather_pairs(out, h & ~repeats, first, offset[k]);
         }
-        for (const std::uint64_t* code = pairs.data(); code != out; ++code) record(scan, *code);
+        for (const std::uint64_t* code = gathered.data(); code != out; ++code) record(scan, *code);
     }
 }
 
@@ -306,10 +305,10 @@ void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
     planes.slots.assign(static_cast<std::size_t>(plane_slots * planes.words), WordPlanes());
     const std::vector<word_t> visited = visited_rows(n, planes.words);
     std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
-    std::vector<std::uint64_t> pairs(4 * word_bits);
+    std::vector<std::uint64_t> gathered(4 * word_bits);   // one word's pairs
     for (index_t j = 0; j < ncol; ++j) {
         column_planes(planes, p, n, ncol, j);
-        if (j >= 4) visit_column(scan, planes, p, n, j - 2, visited, previous, pairs);
+        if (j >= 4) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
     }
 }
 

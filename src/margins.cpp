@@ -28,9 +28,8 @@
 namespace {
 
 using morvatex::index_t;
-
-typedef std::uint64_t word_t;
-const int word_bits = 64;
+using morvatex::word_bits;
+using morvatex::word_t;
 
 struct RingPoint {
     int dx;

@@ -20,6 +20,7 @@ using morvatex::is_boundary;
 using morvatex::is_free;
 using morvatex::Pixel;
 using morvatex::pixel_index;
+using morvatex::prefetch_rows;
 
 // A fill stops once more than this many pixels wait after a step.  A step
 // starts with at most this many and pushes at most three more.
@@ -132,18 +133,14 @@ struct Run {
     int x0, x1, y;
 };
 
-// Walks visit cells one after another, each touching a short piece of many
-// columns that lie far apart in memory, and without hints the processor
-// waits for nearly every one of those pieces.  A hint changes nothing that
-// is computed; eight doubles share a cache line.
-inline void prefetch_rows(const double* col, int x0, int x1) {
-    for (int x = x0; x < x1; x += 8) morvatex::prefetch(col + x);
-    morvatex::prefetch(col + x1);
-}
-
 // Rows and columns from its seed that a typical cell spans.
 const int SEED_REACH = 16;
 
+// Walks visit cells one after another, each touching a short piece of many
+// columns that lie far apart in memory, and without hints the processor
+// waits for nearly every one of those pieces.  A hint changes nothing that
+// is computed.
+//
 // The square around the next seed, fetched a column per run of the current
 // walk, so that its lines are near by the time the next walk starts.  The
 // mask's columns go in the opposite order to the work image's: asking for
@@ -385,8 +382,8 @@ void fill_cell(const Images& im, int x, int y, Walk& w, CoordinateStack& stack) 
 std::string seed_error(index_t row, const char* coordinate, double value, const char* extent,
                        int size) {
     return "seeds row " + std::to_string(row + 1) + ": " + coordinate + " = " +
-           morvatex::format_value(value) + " lies outside work (" + extent + " " + std::to_string(size) +
-           ")";
+           morvatex::format_value(value) + " lies outside work (" + extent + " " +
+           std::to_string(size) + ")";
 }
 
 // Every check comes before the first write, so a rejected call changes

@@ -67,6 +67,17 @@ inline void prefetch(const double* p) {
 #endif
 }
 
+// Asks for rows x0 to x1 of a column, x0 <= x1: eight doubles share a cache
+// line.
+inline void prefetch_rows(const double* col, int x0, int x1) {
+    for (int x = x0; x < x1; x += 8) prefetch(col + x);
+    prefetch(col + x1);
+}
+
+// Bit images: one bit per pixel, 64 rows of a column to a word.
+typedef std::uint64_t word_t;
+const int word_bits = 64;
+
 // A pixel waiting on a fill's stack.  Both coordinates are kept so that the
 // bounds test needs no division; R's dimensions fit in 32 bits each.
 struct Pixel {

@@ -174,9 +174,7 @@ bool flood(Segmentation& s, int x, int y, double from, double to, std::size_t bu
         const int lo = dir == 0 ? yc - LOOKAHEAD : yc + LOOKAHEAD * dir;
         const int hi = dir == 0 ? yc + LOOKAHEAD : lo;
         for (int yp = std::max(lo, 0); yp <= std::min(hi, last_col); ++yp) {
-            const double* ahead = img + static_cast<index_t>(yp) * stride;
-            for (int q = a; q < b; q += 8) morvatex::prefetch(ahead + q);
-            morvatex::prefetch(ahead + b);
+            morvatex::prefetch_rows(img + static_cast<index_t>(yp) * stride, a, b);
         }
         return b;
     };
@@ -438,8 +436,9 @@ void check_arguments(const Segmentation& s, int seed_columns) {
         if (x == -1 && y == -1) continue;
         if (!morvatex::in_image(x, y, s.nrow, s.ncol)) {
             throw std::invalid_argument(
-                seed_cell(r, "2:3") + "seed (" + morvatex::format_value(sx) + ", " + morvatex::format_value(sy) +
-                ") lies outside the " + std::to_string(s.nrow) + " x " + std::to_string(s.ncol) +
+                seed_cell(r, "2:3") + "seed (" + morvatex::format_value(sx) + ", " +
+                morvatex::format_value(sy) + ") lies outside the " + std::to_string(s.nrow) +
+                " x " + std::to_string(s.ncol) +
                 " image (x is the row and y the column, counted from 0; (-1, -1) marks a "
                 "dropped seed)");
         }
@@ -508,9 +507,10 @@ void pass_in_table_order(Segmentation& s, ContestedList& contested) {
 // cell, which lies in the same region; a seed on any other pixel changes
 // nothing.  An abandoned fill rewrites its own row only.  So each region
 // goes through its own seeds in table order, whatever happens elsewhere,
-// and only the entries' order has to follow the table.  Regions that a fill cannot be sure to claim whole (too large, or
-// holding a -0.0, which an erase would not give back) keep the table-order
-// rules, among their own seeds only.
+// and only the entries' order has to follow the table.  Regions that a fill
+// cannot be sure to claim whole (too large, or holding a -0.0, which an
+// erase would not give back) keep the table-order rules, among their own
+// seeds only.
 bool pass_by_regions_applies(const Segmentation& s, bool ids_in_image) {
     if (ids_in_image) return false;
     for (index_t r = 0; r < s.nseeds; ++r) {
