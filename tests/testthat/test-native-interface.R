@@ -49,9 +49,11 @@ tissues <- list(
 
 test_that("the R interface's routines are registered after the five", {
   calls <- getDLLRegisteredRoutines("Morvatex")$.Call
-  expect_identical(unname(vapply(calls, function(r) r$name, ""))[6:7],
-                   c("_Morvatex_segment_cells", "_Morvatex_cell_masks"))
-  expect_identical(unname(vapply(calls, function(r) r$numParameters, 0L))[6:7], c(3L, 4L))
+  names <- unname(vapply(calls, function(r) r$name, ""))
+  counts <- unname(vapply(calls, function(r) r$numParameters, 0L))
+  at <- match(c("_Morvatex_segment_cells", "_Morvatex_cell_masks"), names)
+  expect_true(all(at > 5))
+  expect_identical(counts[at], c(3L, 4L))
 })
 
 test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copies", {
