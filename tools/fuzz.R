@@ -21,23 +21,24 @@ suppressPackageStartupMessages(library(Morvatex))
 
 # The plain models and the fixtures are the test suite's own, so that the
 # harness and the tests check against one reading of each rule.  This file
-# is run by Rscript or source()d (tools/valgrind.sh); either way it finds
-# the tests beside it.
+# is run by Rscript or source()d by a script of its own (tools/valgrind.sh);
+# either way it finds the tests beside it.  A source() call names this file
+# itself, whereas --file may name the script that sources it, so that comes
+# first.
 harness_dir <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(file)) return(dirname(normalizePath(file[1])))
   for (k in rev(seq_len(sys.nframe()))) {
     of <- sys.frame(k)$ofile
-    if (!is.null(of)) return(dirname(normalizePath(of)))
+    if (is.character(of)) return(dirname(normalizePath(of)))
   }
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file)) return(dirname(normalizePath(file[1])))
   stop("fuzz: cannot tell where tools/fuzz.R lies; run it with Rscript", call. = FALSE)
 }
 local({
   helpers <- file.path(harness_dir(), "..", "tests", "testthat")
-  for (f in c(Sys.glob(file.path(helpers, "helper-plain-*.R")),
-              file.path(helpers, "helper-fixtures.R"))) {
-    sys.source(f, envir = globalenv())
-  }
+  models <- Sys.glob(file.path(helpers, "helper-plain-*.R"))
+  if (!length(models)) stop("fuzz: no plain models in ", helpers, call. = FALSE)
+  for (f in c(models, file.path(helpers, "helper-fixtures.R"))) sys.source(f, envir = globalenv())
 })
 
 # How many calls (first calls and follow-ups) were also compared with a
