@@ -9,9 +9,8 @@
 # exported R function, with random or adversarial arguments, and checks what
 # the call promises: either an R error that leaves every argument exactly as
 # it was, or a result whose values are only those the routine may write,
-# where it may write them.  Small cases are also compared with plain R
-# models of the routines whose result does not depend on visiting order
-# alone (contacts, margins, masks).
+# where it may write them.  Small cases are also compared with the plain R
+# models that the test suite uses (tests/testthat/helper-plain-*.R).
 #
 # Prints "fuzz: N cases, F findings" last and exits with status 1 on any
 # finding; each finding comes with the command that reproduces it.  With
@@ -19,6 +18,28 @@
 # (or a sanitizer abort) can be tied to its case.
 
 suppressPackageStartupMessages(library(Morvatex))
+
+# The plain models and the fixtures are the test suite's own, so that the
+# harness and the tests check against one reading of each rule.  This file
+# is run by Rscript or source()d by a script of its own (tools/valgrind.sh);
+# either way it finds the tests beside it.  A source() call names this file
+# itself, whereas --file may name the script that sources it, so that comes
+# first.
+harness_dir <- function() {
+  for (k in rev(seq_len(sys.nframe()))) {
+    of <- sys.frame(k)$ofile
+    if (is.character(of)) return(dirname(normalizePath(of)))
+  }
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file)) return(dirname(normalizePath(file[1])))
+  stop("fuzz: cannot tell where tools/fuzz.R lies; run it with Rscript", call. = FALSE)
+}
+local({
+  helpers <- file.path(harness_dir(), "..", "tests", "testthat")
+  models <- Sys.glob(file.path(helpers, "helper-plain-*.R"))
+  if (!length(models)) stop("fuzz: no plain models in ", helpers, call. = FALSE)
+  for (f in c(models, file.path(helpers, "helper-fixtures.R"))) sys.source(f, envir = globalenv())
+})
 
 # How many calls (first calls and follow-ups) were also compared with a
 # plain model, per routine.
@@ -58,15 +79,6 @@ parse_options <- function(argv) {
 
 # ---------------------------------------------------------------------------
 # Value rules shared by the routines
-
-# Truncation toward zero to a 32-bit integer; no value gives NA_integer_.
-to_int <- function(v) {
-  v <- as.double(v)
-  ok <- !is.na(v) & v > -2147483649 & v < 2147483648
-  r <- rep(NA_integer_, length(v))
-  r[ok] <- suppressWarnings(as.integer(trunc(v[ok])))
-  r
-}
 
 # What the entry frame hands the routine: the object itself when double, a
 # coerced copy with the same attributes otherwise.
@@ -149,13 +161,6 @@ add_lines <- function(img, k) {
       img[min(a):max(a), cc] <- -1
     }
   }
-  img
-}
-
-# A free rectangle of a x b pixels inside a one-pixel frame of -1.
-free_rectangle <- function(a, b) {
-  img <- matrix(-1, a + 2, b + 2)
-  img[2:(a + 1), 2:(b + 1)] <- 0
   img
 }
 
@@ -338,210 +343,13 @@ retype <- function(m) {
 }
 
 # ---------------------------------------------------------------------------
-# Plain models
+# Comparison with the plain models
 
-ring_points <- function(radius) {
-  count <- 4 * radius
-  if (count <= 0) return(matrix(0L, 0, 2))
-  step <- 6.283185307179586 / count
-  theta <- (0:(count - 1)) * step
-  cbind(trunc(radius * cos(theta)), trunc(radius * sin(theta)))
-}
-
-margin_model <- function(img, radius) {
-  nr <- nrow(img); nc <- ncol(img)
-  out <- matrix(FALSE, nr, nc)
-  set <- !((img == 0) %in% TRUE)
-  dim(set) <- c(nr, nc)
-  pts <- unique(ring_points(radius))
-  pts <- pts[abs(pts[, 1]) < nr & abs(pts[, 2]) < nc, , drop = FALSE]
-  for (k in seq_len(nrow(pts))) {
-    dx <- pts[k, 1]; dy <- pts[k, 2]
-    xs <- seq_len(nr); ys <- seq_len(nc)
-    xs <- xs[xs + dx >= 1 & xs + dx <= nr]
-    ys <- ys[ys + dy >= 1 & ys + dy <= nc]
-    if (length(xs) && length(ys))
-      out[xs, ys] <- out[xs, ys] | set[xs + dx, ys + dy]
-  }
-  res <- matrix(0, nr, nc)
-  res[out] <- 1
-  res
-}
-
-contacts_model <- function(img) {
-  nr <- nrow(img); nc <- ncol(img)
-  empty <- structure(list(), names = character(0))
-  if (nr <= 4 || nc <= 4) return(list(empty))
-  xs <- 3:(nr - 2); ys <- 3:(nc - 2)
-  centre <- img[xs, ys]
-  keys <- integer(0); vals <- integer(0)
-  for (p in list(img[xs - 2, ys], img[xs, ys - 2], img[xs + 2, ys], img[xs, ys + 2])) {
-    q <- (p > 0) %in% TRUE & !((p == centre) %in% TRUE)
-    keys <- c(keys, to_int(centre[q]))
-    vals <- c(vals, to_int(p[q]))
-  }
-  if (!length(keys)) return(list(empty))
-  uk <- sort(unique(keys), na.last = FALSE)
-  out <- lapply(uk, function(k) {
-    v <- unique(vals[if (is.na(k)) is.na(keys) else (keys == k) %in% TRUE])
-    c(v[is.na(v)], sort(v[!is.na(v)]))
-  })
-  names(out) <- ifelse(is.na(uk), NA_character_, as.character(uk))
-  list(out)
-}
-
-# Segmentation, for clean input: a proper seed table, finite pixel values
-# of which none is an id already, and every seed on a free or boundary
-# pixel.  Outside that, several treatments are acceptable and only the
-# properties are checked.  Pixels outside the image block fills and read
-# as -1 in probe sums.
-watershed_model <- function(img, seeds) {
-  nr <- nrow(img); nc <- ncol(img); n <- nrow(seeds)
-  im <- as.vector(img)
-  s <- seeds
-  inside <- function(x, y) x >= 0 && x < nr && y >= 0 && y < nc
-  at <- function(x, y) if (inside(x, y)) im[x + y * nr + 1] else -1
-  free_at <- function(x, y) inside(x, y) && (im[x + y * nr + 1] == 0) %in% TRUE
-  remove_id <- function(id) im[(im == id) %in% TRUE] <<- 0
-  drop_row <- function(id) s[id, 2:3] <<- -1
-  sx <- integer(1200); sy <- integer(1200)
-  fill <- function(x, y, id) {
-    im[x + y * nr + 1] <<- id
-    top <- 1L; sx[1] <- x; sy[1] <- y
-    repeat {
-      cx <- sx[top]; cy <- sy[top]; top <- top - 1L
-      for (k in 1:4) {
-        px <- cx + c(-1L, 0L, 1L, 0L)[k]; py <- cy + c(0L, -1L, 0L, 1L)[k]
-        if (free_at(px, py)) {
-          im[px + py * nr + 1] <<- id
-          top <- top + 1L; sx[top] <- px; sy[top] <- py
-        }
-      }
-      if (top == 0L) return(1L)
-      if (top >= 1000L) { remove_id(id); drop_row(id); return(0L) }
-    }
-  }
-  probes <- function(x, y, d) list(x = c(x - d, x, x + d, x), y = c(y, y - d, y, y + d))
-  check_neighbors <- function(x, y, d) {
-    p <- probes(x, y, d); v <- 0L
-    for (k in 1:4) v <- to_int(v + at(p$x[k], p$y[k]))
-    v
-  }
-  remove_coord <- function(id) { drop_row(id); remove_id(id) }
-  fill_neighborhood <- function(x, y, d, id) {
-    p <- probes(x, y, d)
-    k <- which(vapply(1:4, function(j) free_at(p$x[j], p$y[j]), TRUE))[1]
-    if (is.na(k)) { remove_coord(id); return(0L) }
-    r <- fill(p$x[k], p$y[k], id)
-    s[id, 2] <<- p$x[k]; s[id, 3] <<- p$y[k]
-    later <- seq_len(4)[seq_len(4) > k]
-    if (any(vapply(later, function(j) free_at(p$x[j], p$y[j]), TRUE)) || r == 0L) {
-      remove_coord(id); return(0L)
-    }
-    r
-  }
-  contested <- list()
-  for (r in seq_len(n)) {
-    id <- to_int(s[r, 1]); x <- to_int(s[r, 2]); y <- to_int(s[r, 3])
-    if (x == -1L && y == -1L) next
-    v <- im[x + y * nr + 1]
-    if ((v == 0) %in% TRUE) fill(x, y, id)
-    else if ((v == -1) %in% TRUE) contested[[length(contested) + 1L]] <- c(id, -1L)
-    else { c0 <- to_int(v); contested[[length(contested) + 1L]] <- c(id, c0); remove_id(c0) }
-  }
-  solved <- 0L; issues <- 0L
-  for (e in contested) {
-    a <- e[1]; b <- e[2]
-    xa <- to_int(s[a, 2]); ya <- to_int(s[a, 3])
-    if (b == -1L) {
-      issues <- issues + 1L
-      solved <- solved + fill_neighborhood(xa, ya, 1L, a)
-      next
-    }
-    issues <- issues + 2L
-    xb <- to_int(s[b, 2]); yb <- to_int(s[b, 3])
-    done <- FALSE
-    for (d in 1:3) {
-      g <- check_neighbors(xa, ya, d); h <- check_neighbors(xb, yb, d)
-      if (g < 0 && h < 0) { drop_row(a); drop_row(b); done <- TRUE; break }
-      if (g == 0 && h < 0) {
-        solved <- solved + fill(xa, ya, a); solved <- solved + fill_neighborhood(xb, yb, d + 1L, b)
-        done <- TRUE; break
-      }
-      if (h == 0 && g < 0) {
-        solved <- solved + fill(xb, yb, b); solved <- solved + fill_neighborhood(xa, ya, d + 1L, a)
-        done <- TRUE; break
-      }
-    }
-    if (!done) { drop_row(a); drop_row(b) }
-  }
-  img[] <- im
-  list(image = img, seeds = s, console = sprintf("%d solved of %d issues", solved, issues))
-}
-
+# The segmentation model reads stray values, ids already in the image and
+# seeds near the edges as the routine does, so every accepted call small
+# enough for it is compared.
 watershed_model_applies <- function(img, seeds) {
-  n <- nrow(seeds)
-  if (ncol(seeds) < 3 || as.numeric(length(img)) > 40000) return(FALSE)
-  if (n > 0 && !identical(to_int(seeds[, 1]), seq_len(n))) return(FALSE)
-  b <- as.vector(img)
-  if (!all(is.finite(b)) || any(abs(b) > 1e6) || any(whole_in(b, 1, n))) return(FALSE)
-  x <- to_int(seeds[, 2]); y <- to_int(seeds[, 3])
-  used <- !(x == -1L & y == -1L)
-  v <- b[x[used] + y[used] * nrow(img) + 1]
-  all(v == 0 | v == -1)
-}
-
-# Mask walks; pixels outside the work image block and are no boundary.
-mask_model <- function(mask, work, seeds, fill) {
-  nr <- nrow(work); nc <- ncol(work)
-  mnr <- nrow(mask)
-  console <- character(0)
-  sx <- to_int(seeds[, 1]); sy <- to_int(seeds[, 2])
-  dx4 <- c(-1L, 0L, 1L, 0L); dy4 <- c(0L, -1L, 0L, 1L)
-  dx8 <- c(-1L, 0L, 1L, 0L, -1L, -1L, 1L, 1L); dy8 <- c(0L, -1L, 0L, 1L, -1L, 1L, -1L, 1L)
-  stack_x <- integer(4096); stack_y <- integer(4096)
-  for (r in seq_along(sx)) {
-    x <- sx[r]
-    if (is.na(x) || x < 1L) next
-    y <- sy[r]
-    work[x + y * nr + 1] <- 1
-    top <- 1L; stack_x[1] <- x; stack_y[1] <- y
-    repeat {
-      cx <- stack_x[top]; cy <- stack_y[top]; top <- top - 1L
-      if (fill) {
-        mask[cx + cy * mnr + 1] <- 2
-      } else {
-        for (k in 1:8) {
-          px <- cx + dx8[k]; py <- cy + dy8[k]
-          if (px >= 0L && px < nr && py >= 0L && py < nc &&
-              (work[px + py * nr + 1] == -1) %in% TRUE) {
-            mask[cx + cy * mnr + 1] <- 1
-            break
-          }
-        }
-      }
-      for (k in 1:4) {
-        px <- cx + dx4[k]; py <- cy + dy4[k]
-        if (px >= 0L && px < nr && py >= 0L && py < nc) {
-          i <- px + py * nr + 1
-          if ((work[i] == 0) %in% TRUE) {
-            work[i] <- 1
-            top <- top + 1L
-            if (top > length(stack_x)) {
-              length(stack_x) <- 2L * top; length(stack_y) <- 2L * top
-            }
-            stack_x[top] <- px; stack_y[top] <- py
-          }
-        }
-      }
-      if (top == 0L) break
-      if (fill && top > 1000L) {
-        console <- c(console, "STACK issue that shouldn't exist!", sprintf("x: %d y: %d", x, y))
-        break
-      }
-    }
-  }
-  list(mask = mask, work = work, console = console)
+  ncol(seeds) >= 3 && as.numeric(length(img)) <= 40000
 }
 
 # ---------------------------------------------------------------------------
@@ -575,9 +383,15 @@ bad_alloc <- list(class = "std::bad_alloc", message = "std::bad_alloc")
 # ---------------------------------------------------------------------------
 # Cases
 
+routine_names <- c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC")
+
+# A case: the routine, its arguments, and how the call is made.  Everything
+# is drawn from the case's own seed, in a fixed order; a new drawn setting
+# goes at the end of build_case(), so that every earlier draw and with it
+# every existing case stays as it was, and into describe_case(), so that
+# traces and findings show it.  invoke() receives the whole case.
 build_case <- function(opt) {
-  routines <- c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC")
-  routine <- if (is.na(opt$only)) pick(routines, 1L) else opt$only
+  routine <- if (is.na(opt$only)) pick(routine_names, 1L) else opt$only
   alias <- NA_character_
   args <- switch(routine,
     watershedC = {
@@ -631,11 +445,21 @@ build_case <- function(opt) {
       alias <- paste(names(args)[pair], collapse = "=")
     }
   }
-  list(routine = routine, args = args, via = pick(c("R", ".Call", "name")),
-       alias = alias, chain = routine != "getInteractionsC" && chance(0.2))
+  # How the call is made.
+  via <- pick(c("R", ".Call", "name"))
+  chain <- routine != "getInteractionsC" && chance(0.2)
+  list(routine = routine, args = args, alias = alias, via = via, chain = chain)
 }
 
-invoke <- function(routine, args, via) {
+describe_case <- function(case) {
+  sprintf("%s via %s%s%s", case$routine, case$via,
+          if (is.na(case$alias)) "" else paste0(", aliased ", case$alias),
+          if (case$chain) ", result passed back in" else "")
+}
+
+invoke <- function(case, args) {
+  routine <- case$routine
+  via <- case$via
   f <- switch(via,
     R = getExportedValue("Morvatex", routine),
     ".Call" = {
@@ -675,9 +499,9 @@ expected_error <- function(routine, args) {
       if (ncol(s) < 3) return(list(error = invalid_argument))
       n <- nrow(s)
       if (n == 0) return(NULL)
-      id <- to_int(s[, 1])
+      id <- plain_to_int(s[, 1])
       if (any(is.na(id) | id < 1 | id > n)) return(list(error = invalid_argument))
-      x <- to_int(s[, 2]); y <- to_int(s[, 3])
+      x <- plain_to_int(s[, 2]); y <- plain_to_int(s[, 3])
       dropped <- (x == -1L) %in% TRUE & (y == -1L) %in% TRUE
       inside <- !is.na(x) & !is.na(y) & x >= 0 & x < nrow(img) & y >= 0 & y < ncol(img)
       if (any(!(dropped | inside))) return(list(error = invalid_argument))
@@ -687,7 +511,7 @@ expected_error <- function(routine, args) {
       s <- d$seeds; w <- d$work; m <- d$mask
       if (ncol(s) < 2) return(list(error = invalid_argument))
       if (nrow(m) < nrow(w) || ncol(m) < ncol(w)) return(list(error = invalid_argument))
-      x <- to_int(s[, 1]); y <- to_int(s[, 2])
+      x <- plain_to_int(s[, 1]); y <- plain_to_int(s[, 2])
       used <- !is.na(x) & x >= 1
       bad <- used & (x >= nrow(w) | is.na(y) | y < 0 | y >= ncol(w))
       if (any(bad)) return(list(error = invalid_argument))
@@ -747,7 +571,7 @@ check_watershed <- function(before, args, out, clean_entry) {
     add("free pixel became %s", format(a[ch & free0 & !is_id_after][1]))
   if (any(ch & id0 & !(is_id_after | (a == 0) %in% TRUE)))
     add("id pixel became %s", format(a[ch & id0 & !(is_id_after | (a == 0) %in% TRUE)][1]))
-  sx <- to_int(s0[, 2]); sy <- to_int(s0[, 3])
+  sx <- plain_to_int(s0[, 2]); sy <- plain_to_int(s0[, 3])
   entry_in <- !is.na(sx) & !is.na(sy) & sx >= 0 & sx < nr & sy >= 0 & sy < nc
   seed_pixel <- logical(length(b))
   seed_pixel[sx[entry_in] + sy[entry_in] * nr + 1] <- TRUE
@@ -763,7 +587,7 @@ check_watershed <- function(before, args, out, clean_entry) {
   keep <- setdiff(seq_len(ncol(s0)), 2:3)
   if (!same(s0[, keep, drop = FALSE], s[, keep, drop = FALSE]))
     add("seed table columns other than x and y changed")
-  proper <- n > 0 && identical(to_int(s0[, 1]), seq_len(n))
+  proper <- n > 0 && identical(plain_to_int(s0[, 1]), seq_len(n))
   for (k in seq_len(n)) {
     old <- unname(s0[k, 2:3]); new <- unname(s[k, 2:3])
     if (same(old, new)) next
@@ -785,15 +609,15 @@ check_watershed <- function(before, args, out, clean_entry) {
       add("row %d moved to (%g, %g), which holds %s", k, new[1], new[2], format(v))
   }
   if (!length(f) && watershed_model_applies(img0, s0)) {
-    ref <- watershed_model(img0, s0)
+    ref <- plain_watershed(img0, s0)
     note_compared("watershedC")
     if (any(changed(ref$image, img)))
       add("image differs from the plain model at %d pixels", sum(changed(ref$image, img)))
     if (any(changed(ref$seeds, s)))
       add("seed table differs from the plain model in %d rows", sum(rowSums(changed(ref$seeds, s)) > 0))
-    if (!identical(ref$console, out$console))
+    if (!identical(ref$output, out$console))
       add("console \"%s\" differs from the plain model's \"%s\"",
-          paste(out$console, collapse = " | "), ref$console)
+          paste(out$console, collapse = " | "), ref$output)
   }
   # Console.
   m <- regmatches(out$console, regexec("^([0-9]+) solved of ([0-9]+) issues$", out$console))
@@ -840,7 +664,7 @@ check_mask <- function(routine, before, args, out, alias) {
     chw <- changed(w0, w)
     dim(chw) <- dim(w0)
     if (any(chw & !((w == 1) %in% TRUE))) add("work image received a value other than 1")
-    sx <- to_int(s0[, 1]); sy <- to_int(s0[, 2])
+    sx <- plain_to_int(s0[, 1]); sy <- plain_to_int(s0[, 2])
     used <- !is.na(sx) & sx >= 1
     seed_pixel <- matrix(FALSE, nrw, ncw)
     seed_pixel[cbind(sx[used] + 1, sy[used] + 1)] <- TRUE
@@ -862,13 +686,13 @@ check_mask <- function(routine, before, args, out, alias) {
     if (!ok) add("unexpected console output: %s", paste(utils::head(cons, 4), collapse = " | "))
   }
   if (length(f) == 0L && as.numeric(nrw) * ncw <= 40000) {
-    ref <- mask_model(m0, w0, s0, fill)
+    ref <- plain_mask_walks(m0, w0, s0, fill)
     note_compared(routine)
     if (any(changed(ref$mask, res))) add("mask differs from the plain model at %d pixels", sum(changed(ref$mask, res)))
     if (is.double(before$work) && any(changed(ref$work, args$work)))
       add("work image differs from the plain model at %d pixels", sum(changed(ref$work, args$work)))
-    if (!identical(ref$console, out$console))
-      add("console differs from the plain model: %d lines instead of %d", length(out$console), length(ref$console))
+    if (!identical(ref$output, out$console))
+      add("console differs from the plain model: %d lines instead of %d", length(out$console), length(ref$output))
   }
   f
 }
@@ -893,7 +717,7 @@ check_contacts <- function(before, args, out) {
   }
   if (length(out$console)) add("printed: %s", out$console[1])
   if (!length(f)) {
-    ref <- contacts_model(as_double_like(before$image))
+    ref <- plain_contacts(as_double_like(before$image))
     note_compared("getInteractionsC")
     if (!identical(res, ref)) add("result differs from the plain model")
   }
@@ -912,7 +736,7 @@ check_margin <- function(before, args, out) {
   if (!all(res %in% c(0, 1)) || any(1 / res[res == 0] < 0)) add("result holds values other than 0 and 1")
   if (length(out$console)) add("printed: %s", out$console[1])
   if (!length(f)) {
-    ref <- margin_model(img0, suppressWarnings(as.integer(args$radius)))
+    ref <- plain_margin(img0, suppressWarnings(as.integer(args$radius)))
     note_compared("growMarginC")
     if (!identical(res, ref)) add("result differs from the plain model at %d pixels", sum(res != ref))
   }
@@ -921,13 +745,14 @@ check_margin <- function(before, args, out) {
 
 # One call with its checks; returns the findings and, for chaining, the
 # arguments for a follow-up call.
-run_call <- function(routine, args, via, alias) {
+run_call <- function(case, args, alias) {
+  routine <- case$routine
   before <- lapply(args, deep_copy)
   clean_entry <- routine == "watershedC" && is.matrix(args$image) && is.matrix(args$seeds) &&
     typeof(args$seeds) %in% accepted_types && typeof(args$image) %in% accepted_types &&
     !any(whole_in(as.vector(as_double_like(args$image)), 1, nrow(args$seeds)))
   want <- if (is.na(alias)) expected_error(routine, args) else NULL
-  out <- invoke(routine, args, via)
+  out <- invoke(case, args)
   f <- character(0)
   if (!is.null(out$error)) {
     changed_args <- names(args)[!mapply(same, args, before)]
@@ -969,59 +794,38 @@ case_seed <- function(seed, i) ((seed %% 1e5) * 100003 + i) %% 2147483647
 run_case <- function(opt, i) {
   set.seed(case_seed(opt$seed, i))
   case <- build_case(opt)
-  if (!case$routine %in% opt$built) return(list(routine = case$routine))
-  if (opt$trace) message(sprintf("case %d: %s via %s", i, case$routine, case$via))
+  if (opt$trace) message(sprintf("case %d: %s", i, describe_case(case)))
   if (opt$dump) { cat("arguments:\n"); utils::str(case$args) }
   args <- case$args
-  r <- run_call(case$routine, args, case$via, case$alias)
+  r <- run_call(case, args, case$alias)
   f <- r$findings
   if (case$chain && is.na(case$alias) && !length(f) && !is.null(r$next_args)) {
     # Results passed back in: dropped and moved seeds, labelled images,
     # marked work images.
-    r2 <- run_call(case$routine, r$next_args, case$via, NA_character_)
+    r2 <- run_call(case, r$next_args, NA_character_)
     if (length(r2$findings)) f <- paste("second call:", r2$findings)
     args <- list(first = case$args, second = r$next_args)
   }
   if (opt$dump) { cat("findings:\n"); print(f) }
-  list(routine = case$routine, via = case$via, alias = case$alias, findings = f, args = args,
+  list(routine = case$routine, description = describe_case(case), findings = f, args = args,
        outcome = if (is.null(r$outcome)) "error" else r$outcome)
-}
-
-# Routines still raising "... is not built yet" are left out, so that the
-# harness can run while the library is being completed.
-built_routines <- function() {
-  probe <- list(watershedC = list(matrix(0, 1, 1), matrix(0, 0, 3)),
-                generate_maskC = list(matrix(0, 1, 1), matrix(0, 1, 1), matrix(0, 0, 2)),
-                fillMaskC = list(matrix(0, 1, 1), matrix(0, 1, 1), matrix(0, 0, 2)),
-                getInteractionsC = list(matrix(0, 1, 1)),
-                growMarginC = list(matrix(0, 1, 1), 0L))
-  ok <- vapply(names(probe), function(r) {
-    e <- tryCatch({ utils::capture.output(do.call(getExportedValue("Morvatex", r), probe[[r]])); "" },
-                  error = conditionMessage)
-    !grepl("is not built yet", e, fixed = TRUE)
-  }, TRUE)
-  names(probe)[ok]
 }
 
 main <- function() {
   opt <- parse_options(commandArgs(TRUE))
   cases <- if (is.na(opt$case)) seq_len(opt$cases) else opt$case
-  built <- opt$built <- built_routines()
-  skipped <- setdiff(c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC"), built)
-  if (length(skipped)) cat("fuzz: not built yet, skipped:", paste(skipped, collapse = ", "), "\n")
   n_findings <- 0
-  tally <- table(factor(character(0), levels = built), factor(character(0), levels = c("result", "error")))
+  tally <- table(factor(character(0), levels = routine_names),
+                 factor(character(0), levels = c("result", "error")))
   for (i in cases) {
     r <- run_case(opt, i)
-    if (!r$routine %in% built) next
     tally[r$routine, r$outcome] <- tally[r$routine, r$outcome] + 1
     if (length(r$findings)) {
       n_findings <- n_findings + 1
       dir.create(opt$out, showWarnings = FALSE, recursive = TRUE)
       rds <- file.path(opt$out, sprintf("case-%d-%d.rds", opt$seed, i))
       saveRDS(r, rds)
-      cat(sprintf("FINDING case %d (%s via %s%s):\n", i, r$routine, r$via,
-                  if (is.na(r$alias)) "" else paste0(", aliased ", r$alias)))
+      cat(sprintf("FINDING case %d (%s):\n", i, r$description))
       cat(paste0("  ", r$findings, "\n"), sep = "")
       cat(sprintf("  reproduce: Rscript tools/fuzz.R --seed %s --case %d%s --dump   (arguments saved in %s)\n",
                   format(opt$seed), i, if (is.na(opt$only)) "" else paste(" --only", opt$only), rds))

@@ -55,11 +55,12 @@ R_LIBS="$lib${R_LIBS:+:$R_LIBS}" R --vanilla --no-echo \
 grep -E '^(valgrind tests:|fuzz:|FINDING|  )' "$work/out.log"
 
 # Error blocks are separated by a bare "==PID==" line.  Keep those that pass
-# through the package's code.
-awk '
-  /^==[0-9]+== *$/ { if (block ~ /Morvatex\.so|(segmentation|masks|contacts|margins|init)\.cpp:|morvatex\.h:/) { print block; n++ } block = ""; next }
+# through the package's code: its library, or a line of one of its sources.
+ours_re="Morvatex\\.so|[( ]($(cd "$root/src" && ls *.cpp *.h | sed 's/\./\\\\./' | paste -sd'|')):[0-9]"
+awk -v ours="$ours_re" '
+  /^==[0-9]+== *$/ { if (block ~ ours) { print block; n++ } block = ""; next }
   /^==[0-9]+==/ { block = block $0 "\n" }
-  END { if (block ~ /Morvatex\.so|(segmentation|masks|contacts|margins|init)\.cpp:|morvatex\.h:/) { print block; n++ } exit n > 0 }
+  END { if (block ~ ours) { print block; n++ } exit n > 0 }
 ' "$vlog" >"$work/ours.log"
 ours=$?
 total=$(grep -E '^==[0-9]+== ERROR SUMMARY' "$vlog" | tail -1)

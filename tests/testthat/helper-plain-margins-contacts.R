@@ -1,22 +1,24 @@
-# Straightforward R readings of the margin and contact rules, to check the
-# compiled routines against on small images.  Slow and obvious on purpose.
+# The margin and contact rules, read straight from their definitions.
 
 # Ring point i of radius r: (trunc(r cos t), trunc(r sin t)), t = i 2 pi / 4r.
 plain_ring <- function(radius) {
   count <- 4 * radius
-  if (count == 0) return(matrix(numeric(0), 0, 2, dimnames = list(NULL, c("dx", "dy"))))
+  if (count <= 0) return(matrix(numeric(0), 0, 2, dimnames = list(NULL, c("dx", "dy"))))
   theta <- (seq_len(count) - 1) * (6.283185307179586 / count)
   cbind(dx = trunc(radius * cos(theta)), dy = trunc(radius * sin(theta)))
 }
 
 # 1 at (x, y) when some ring point puts (x + dx, y + dy) inside the image on
-# a pixel that is not 0 (NA and NaN count as set).
+# a pixel that is not 0 (NA and NaN count as set).  A ring point repeated,
+# or too far out to land inside the image from anywhere, adds nothing.
 plain_margin <- function(image, radius) {
+  storage.mode(image) <- "double"
   nr <- nrow(image)
   nc <- ncol(image)
   set <- is.na(image) | image != 0
   out <- matrix(FALSE, nr, nc)
-  ring <- plain_ring(radius)
+  ring <- unique(plain_ring(radius))
+  ring <- ring[abs(ring[, "dx"]) < nr & abs(ring[, "dy"]) < nc, , drop = FALSE]
   for (k in seq_len(nrow(ring))) {
     dx <- ring[k, "dx"]
     dy <- ring[k, "dy"]
@@ -32,8 +34,9 @@ plain_margin <- function(image, radius) {
 
 # Every pixel with two rows and columns of image on each side is visited; a
 # probe two steps away counts when it is positive and differs from the centre
-# as a double.
+# as a double.  Keys and values are converted to integers after that test.
 plain_contacts <- function(image) {
+  storage.mode(image) <- "double"
   nr <- nrow(image)
   nc <- ncol(image)
   empty <- list(stats::setNames(list(), character(0)))
@@ -55,26 +58,4 @@ plain_contacts <- function(image) {
   lists <- lapply(unname(groups), function(v) sort(unique(v), na.last = FALSE))
   names(lists) <- ifelse(is.na(unique_keys), NA_character_, as.character(unique_keys))
   list(lists)
-}
-
-# Small random images drawn from a pool of values, with one pixel class more
-# or less frequent depending on `fill`.
-random_image <- function(nr, nc, pool, fill = 0.5) {
-  n <- nr * nc
-  v <- ifelse(stats::runif(n) < fill, sample(pool, n, replace = TRUE), 0)
-  matrix(as.double(v), nr, nc)
-}
-
-# Random blocks of bx x by equal pixels drawn from `pool`, with a few single
-# pixels of other values: long runs along rows and along columns, broken where
-# blocks meet.
-blocky_image <- function(nr, nc, pool, bx, by, specks = 0.05) {
-  a <- ceiling(nr / bx)
-  b <- ceiling(nc / by)
-  blocks <- matrix(sample(pool, a * b, replace = TRUE), a, b)
-  image <- blocks[rep(seq_len(a), each = bx, length.out = nr),
-                  rep(seq_len(b), each = by, length.out = nc), drop = FALSE]
-  n <- round(specks * nr * nc)
-  image[sample.int(nr * nc, n)] <- sample(pool, n, replace = TRUE)
-  matrix(as.double(image), nr, nc)
 }

@@ -1,117 +1,65 @@
-# A plain R form of the two mask walks, step by step: a depth-first walk with
-# a last-in-first-out stack, neighbours in the order (x-1,y), (x,y-1),
-# (x+1,y), (x,y+1), and a pixel marked 1 in the work image when it is pushed.
-# Neighbours beyond the image's edge block the walk and are no boundary.
-# Slow, so for small images only.  Returns the mask, the work image and the
-# console lines.
+# The two mask walks, step by step: depth first with a last-in-first-out
+# stack, neighbours in the order (x-1,y), (x,y-1), (x+1,y), (x,y+1), a pixel
+# marked 1 in the work image when it is pushed, and the seeds in table order.
+# The outline marks a visited pixel 1 in the mask when one of its eight
+# neighbours is -1; the fill marks every visited pixel 2 and stops, with two
+# console lines, once more than 1000 pixels wait.  Pixels beyond the work
+# image's edge block the walk and are no boundary.  The mask is addressed
+# with its own row count.  Returns the mask, the work image and the console
+# lines.
 
 plain_mask_walks <- function(mask, work, seeds, fill) {
   storage.mode(mask) <- "double"
   storage.mode(work) <- "double"
   nr <- nrow(work)
   nc <- ncol(work)
-  value <- function(x, y) {
-    if (x < 0 || x >= nr || y < 0 || y >= nc) NaN else work[x + 1, y + 1]
-  }
-  free <- function(x, y) {
-    v <- value(x, y)
-    !is.na(v) && v == 0
-  }
-  boundary <- function(x, y) {
-    v <- value(x, y)
-    !is.na(v) && v == -1
-  }
-  spread <- list(c(-1, 0), c(0, -1), c(1, 0), c(0, 1))
-  around <- c(spread, list(c(-1, -1), c(-1, 1), c(1, -1), c(1, 1)))
-  lines <- character()
-  for (r in seq_len(nrow(seeds))) {
-    x <- plain_to_int(seeds[r, 1])
-    if (is.na(x) || x < 1) next
-    y <- plain_to_int(seeds[r, 2])
-    work[x + 1, y + 1] <- 1
-    sx <- x
-    sy <- y
-    top <- 1
-    while (top > 0) {
-      cx <- sx[top]
-      cy <- sy[top]
-      top <- top - 1
+  mnr <- nrow(mask)
+  output <- character(0)
+  inside <- function(x, y) x >= 0L && x < nr && y >= 0L && y < nc
+  boundary <- function(x, y) inside(x, y) && (work[x + y * nr + 1] == -1) %in% TRUE
+  dx4 <- c(-1L, 0L, 1L, 0L)
+  dy4 <- c(0L, -1L, 0L, 1L)
+  dx8 <- c(dx4, -1L, -1L, 1L, 1L)
+  dy8 <- c(dy4, -1L, 1L, -1L, 1L)
+  sx <- plain_to_int(seeds[, 1])
+  sy <- plain_to_int(seeds[, 2])
+  for (r in seq_along(sx)) {
+    x <- sx[r]
+    if (is.na(x) || x < 1L) next
+    y <- sy[r]
+    work[x + y * nr + 1] <- 1
+    stack_x <- x
+    stack_y <- y
+    top <- 1L
+    while (top > 0L) {
+      cx <- stack_x[top]
+      cy <- stack_y[top]
+      top <- top - 1L
       if (fill) {
-        mask[cx + 1, cy + 1] <- 2
+        mask[cx + cy * mnr + 1] <- 2
       } else {
-        for (d in around) {
-          if (boundary(cx + d[1], cy + d[2])) {
-            mask[cx + 1, cy + 1] <- 1
+        for (k in 1:8) {
+          if (boundary(cx + dx8[k], cy + dy8[k])) {
+            mask[cx + cy * mnr + 1] <- 1
             break
           }
         }
       }
-      for (d in spread) {
-        nx <- cx + d[1]
-        ny <- cy + d[2]
-        if (free(nx, ny)) {
-          work[nx + 1, ny + 1] <- 1
-          top <- top + 1
-          sx[top] <- nx
-          sy[top] <- ny
+      for (k in 1:4) {
+        nx <- cx + dx4[k]
+        ny <- cy + dy4[k]
+        if (inside(nx, ny) && (work[nx + ny * nr + 1] == 0) %in% TRUE) {
+          work[nx + ny * nr + 1] <- 1
+          top <- top + 1L
+          stack_x[top] <- nx
+          stack_y[top] <- ny
         }
       }
-      if (fill && top > 1000) {
-        lines <- c(lines, "STACK issue that shouldn't exist!",
-                   sprintf("x: %d y: %d", x, y))
+      if (fill && top > 1000L) {
+        output <- c(output, "STACK issue that shouldn't exist!", sprintf("x: %d y: %d", x, y))
         break
       }
     }
   }
-  list(mask = mask, work = work, output = lines)
-}
-
-# Runs a compiled routine on copies of the inputs and returns what the plain
-# form returns.  The copies multiply by 1, which keeps -0 (adding 0 would
-# turn it into 0).
-run_masks <- function(routine, mask, work, seeds) {
-  mask <- mask * 1
-  work <- work * 1
-  lines <- capture.output(invisible(routine(mask, work, seeds)))
-  list(mask = mask, work = work, output = lines)
-}
-
-# A free square of side s inside a frame of -1: the square fills rows and
-# columns 1 to s (counted from 0) of an (s + 2) x (s + 2) image.
-framed_square <- function(s) {
-  work <- matrix(-1, s + 2, s + 2)
-  work[seq_len(s) + 1, seq_len(s) + 1] <- 0
-  work
-}
-
-# identical() takes -0 for 0; their reciprocals, -Inf and Inf, tell them apart.
-expect_same_walks <- function(fast, plain) {
-  expect_identical(fast, plain)
-  expect_identical(1 / fast$work, 1 / plain$work)
-  expect_identical(1 / fast$mask, 1 / plain$mask)
-}
-
-# A work image whose free pixels are the first n of an h x w block, taken
-# column by column or row by row; the rest of the block holds -1.  With a
-# frame the block lies inside a border of -1, without one it fills the
-# image and the region touches all four edges.
-block_region <- function(n, h, w, by_row = FALSE, frame = TRUE) {
-  order <- if (by_row) t(matrix(seq_len(h * w), w, h)) else matrix(seq_len(h * w), h, w)
-  block <- ifelse(order <= n, 0, -1)
-  if (!frame) return(block)
-  work <- matrix(-1, h + 2, w + 2)
-  work[1 + seq_len(h), 1 + seq_len(w)] <- block
-  work
-}
-
-# The region on which the fill's stack grows fastest: a seed at (2, 1) with
-# free pixels on all four sides, at the head of a strip three rows high and
-# `len` columns long.  The walk runs along the middle row, and each of its
-# steps leaves two more pixels waiting.  Without the arm at (2, 0) the seed
-# has three free neighbours.
-tee_region <- function(len, arm = TRUE) {
-  work <- matrix(-1, 5, len + 2)
-  work[2:4, 2:(len + 2)] <- 0
-  if (arm) work[3, 1] <- 0
-  work
+  list(mask = mask, work = work, output = output)
 }

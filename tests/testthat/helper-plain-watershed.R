@@ -1,40 +1,44 @@
-# A straightforward R form of the watershed segmentation: every erase is a
-# pass over the whole image, every fill uses its own fresh stacks.  The
-# compiled routine must give exactly the same images, seed tables and console
-# line on every input that it accepts.  Coordinates are 0-based as in the
-# seed table; pixel (x, y) is image[x + 1, y + 1].
-
-plain_seed_int <- function(v) {
-  if (is.na(v) || v <= -2147483649 || v >= 2147483648) return(-2147483648)
-  trunc(v)
-}
+# The watershed segmentation, step by step: every fill has its own stacks of
+# 2000 entries and stops at 1000 waiting pixels, every erase is a pass over
+# the whole image, and the seed table is taken in table order.  The compiled
+# routine must give exactly the same image, seed table and console line on
+# every input that it accepts.  Coordinates are 0-based as in the seed
+# table; pixel (x, y) is element x + y * nrow + 1 of the image.  Pixels
+# beyond the image's edge block the fills and read -1 in probe sums.
 
 plain_watershed <- function(image, seeds) {
+  storage.mode(image) <- "double"
+  storage.mode(seeds) <- "double"
   nr <- nrow(image)
   nc <- ncol(image)
   n <- nrow(seeds)
+  im <- as.vector(image)
   value <- function(x, y) {
-    if (x < 0 || y < 0 || x >= nr || y >= nc) -1 else image[x + 1, y + 1]
+    if (x < 0 || y < 0 || x >= nr || y >= nc) -1 else im[x + y * nr + 1]
   }
   free <- function(x, y) {
     v <- value(x, y)
     !is.na(v) && v == 0
   }
-  seed_of <- function(id) {
-    c(plain_seed_int(seeds[id, 2]), plain_seed_int(seeds[id, 3]))
-  }
+  seed_of <- function(id) plain_to_int(seeds[id, 2:3])
+  drop_seed <- function(id) seeds[id, 2:3] <<- -1
   remove_id <- function(id) {
-    hit <- !is.na(image) & image == id
-    image[hit] <<- 0
+    im[!is.na(im) & im == id] <<- 0
   }
   remove_coord <- function(id) {
-    seeds[id, 2:3] <<- -1
+    drop_seed(id)
     remove_id(id)
+  }
+  # A sum of probe values is a C int: the conversion's NA is -2147483648,
+  # which the next addition takes as a number.
+  c_int <- function(v) {
+    i <- plain_to_int(v)
+    if (is.na(i)) -2147483648 else i
   }
   fill_in_cell <- function(x, y, id) {
     sx <- numeric(2000)
     sy <- numeric(2000)
-    image[x + 1, y + 1] <<- id
+    im[x + y * nr + 1] <<- id
     top <- 1L
     sx[1] <- x
     sy[1] <- y
@@ -46,17 +50,17 @@ plain_watershed <- function(image, seeds) {
         nx <- cx + c(-1, 0, 1, 0)[k]
         ny <- cy + c(0, -1, 0, 1)[k]
         if (free(nx, ny)) {
-          image[nx + 1, ny + 1] <<- id
+          im[nx + ny * nr + 1] <<- id
           top <- top + 1L
           sx[top] <- nx
           sy[top] <- ny
         }
       }
-      if (top == 0L) return(TRUE)
+      if (top == 0L) return(1L)
       if (top >= 1000L) {
         remove_id(id)
-        seeds[id, 2:3] <<- -1
-        return(FALSE)
+        drop_seed(id)
+        return(0L)
       }
     }
   }
@@ -65,7 +69,7 @@ plain_watershed <- function(image, seeds) {
   }
   check_neighbors <- function(x, y, d) {
     s <- 0
-    for (p in probes(x, y, d)) s <- plain_seed_int(s + value(p[1], p[2]))
+    for (p in probes(x, y, d)) s <- c_int(s + value(p[1], p[2]))
     s
   }
   fill_neighborhood <- function(x, y, d, id) {
@@ -83,19 +87,22 @@ plain_watershed <- function(image, seeds) {
     for (k in seq_len(4L - chosen) + chosen) {
       if (free(ps[[k]][1], ps[[k]][2])) failed <- TRUE
     }
-    if (failed || !r) {
+    if (failed || r == 0L) {
       remove_coord(id)
       return(0L)
     }
     1L
   }
 
+  # The pass over the seed table.  A seed on a pixel that holds the id of a
+  # row is paired with that cell, which is erased; on any other pixel that
+  # is not free it is a single entry.
   contested <- list()
   for (r in seq_len(n)) {
-    id <- plain_seed_int(seeds[r, 1])
+    id <- plain_to_int(seeds[r, 1])
     xy <- seed_of(r)
     if (xy[1] == -1 && xy[2] == -1) next
-    v <- image[xy[1] + 1, xy[2] + 1]
+    v <- im[xy[1] + xy[2] * nr + 1]
     if (!is.na(v) && v == 0) {
       fill_in_cell(xy[1], xy[2], id)
     } else if (!is.na(v) && v >= 1 && v <= n && v == trunc(v)) {
@@ -106,6 +113,7 @@ plain_watershed <- function(image, seeds) {
     }
   }
 
+  # The resolution, in the order of the entries.
   solved <- 0L
   issues <- 0L
   for (e in contested) {
@@ -138,31 +146,11 @@ plain_watershed <- function(image, seeds) {
       }
     }
     if (!settled) {
-      seeds[a, 2:3] <- -1
-      seeds[b, 2:3] <- -1
+      drop_seed(a)
+      drop_seed(b)
     }
   }
+  image[] <- im
   list(image = image, seeds = seeds,
        output = sprintf("%d solved of %d issues", solved, issues))
-}
-
-# Runs the compiled routine on private copies and returns what the plain form
-# returns, for comparison with expect_identical().  The copies are made with
-# `* 1`, which keeps -0.0 where `+ 0` would give 0.0.
-fast_watershed <- function(image, seeds) {
-  image <- image * 1
-  seeds <- seeds * 1
-  output <- capture.output(res <- watershedC(image, seeds))
-  list(image = res[[1]], seeds = res[[2]], output = output)
-}
-
-# The compiled routine against the plain form, zeros compared with their
-# signs as well, which expect_identical() does not tell apart.  Returns the
-# compiled routine's result.
-expect_same_as_plain <- function(image, seeds, label = "case") {
-  fast <- fast_watershed(image, seeds)
-  plain <- plain_watershed(image, seeds)
-  expect_identical(fast, plain, label = label)
-  expect_identical(1 / fast$image, 1 / plain$image, label = paste(label, "(signs of zeros)"))
-  invisible(fast)
 }

@@ -92,7 +92,7 @@ test_that("each list is sorted, without repeats, in plain integer vectors", {
   image[, 31:40] <- 2
   got <- contacts(image)
   expect_identical(got, list(`-1` = 1:3, `1` = 2:3, `2` = 1L, `3` = 1L))
-  for (v in got) expect_null(attributes(v))
+  for (key in names(got)) expect_null(attributes(got[[key]]), label = paste("list of", key))
 })
 
 test_that("the image is only read", {

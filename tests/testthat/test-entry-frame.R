@@ -6,8 +6,6 @@ not_double <- function(type) {
   sprintf("Not compatible with requested type: [type=%s; target=double].", type)
 }
 
-m <- matrix(0, 3, 3)
-
 test_that("the five routines are registered for .Call only, with their argument counts", {
   routines <- getDLLRegisteredRoutines("Morvatex")
   calls <- head(routines$.Call, 5)  # the R interface's own routines follow
@@ -40,12 +38,15 @@ test_that("R refuses a call with the wrong number of arguments", {
   for (name in names(counts)) {
     n <- counts[[name]]
     for (k in c(n - 1L, n + 1L)) {
-      args <- c(list(name), rep(list(m), k), list(PACKAGE = "Morvatex"))
+      args <- c(list(name), rep(list(zeros_3x3), k), list(PACKAGE = "Morvatex"))
       expect_error(do.call(.Call, args),
                    sprintf("Incorrect number of arguments (%d), expecting %d for '%s'", k, n, name),
                    fixed = TRUE)
     }
   }
+  # Also when the routine is named without its package.
+  expect_error(.Call("_Morvatex_growMarginC", zeros_3x3),
+               "Incorrect number of arguments (1), expecting 2", fixed = TRUE)
 })
 
 test_that("conversion failures raise classed errors with exact messages, last argument first", {
@@ -62,16 +63,16 @@ test_that("conversion failures raise classed errors with exact messages, last ar
     list(quote(getInteractionsC(array(0, c(2, 2, 2)))), "Rcpp::not_a_matrix", "Not a matrix."),
     list(quote(growMarginC(c(TRUE, FALSE), 1L)), "Rcpp::not_a_matrix", "Not a matrix."),
     # The radius is converted before the image.
-    list(quote(growMarginC(m, c(1, 2))), "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
+    list(quote(growMarginC(zeros_3x3, c(1, 2))), "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
     list(quote(growMarginC(1:3, c(1, 2))), "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
     list(quote(growMarginC("x", NULL)), "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
-    list(quote(growMarginC(m, integer(0))), "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
-    list(quote(growMarginC(m, "2")), "Rcpp::not_compatible",
+    list(quote(growMarginC(zeros_3x3, integer(0))), "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
+    list(quote(growMarginC(zeros_3x3, "2")), "Rcpp::not_compatible",
          "Not compatible with requested type: [type=character; target=integer]."),
-    list(quote(growMarginC(m, list(2))), "Rcpp::not_compatible",
+    list(quote(growMarginC(zeros_3x3, list(2))), "Rcpp::not_compatible",
          "Not compatible with requested type: [type=list; target=integer]."),
     # A negative radius passes the conversion; the image is converted next.
-    list(quote(growMarginC(m, -1)), "std::bad_alloc", "std::bad_alloc"),
+    list(quote(growMarginC(zeros_3x3, -1)), "std::bad_alloc", "std::bad_alloc"),
     list(quote(growMarginC("x", -1)), "Rcpp::not_compatible", not_double("character")),
     list(quote(growMarginC(1:3, -1L)), "Rcpp::not_a_matrix", "Not a matrix."),
     # Seeds, then work, then mask / image.
@@ -80,10 +81,10 @@ test_that("conversion failures raise classed errors with exact messages, last ar
     list(quote(watershedC(list(), seeds2)), "Rcpp::not_compatible", not_double("list")),
     list(quote(generate_maskC(1:3, list(), "s")), "Rcpp::not_compatible", not_double("character")),
     list(quote(generate_maskC("m", 1:3, seeds2)), "Rcpp::not_a_matrix", "Not a matrix."),
-    list(quote(generate_maskC(NULL, m, seeds2)), "Rcpp::not_compatible", not_double("NULL")),
+    list(quote(generate_maskC(NULL, zeros_3x3, seeds2)), "Rcpp::not_compatible", not_double("NULL")),
     list(quote(fillMaskC(1:3, list(), "s")), "Rcpp::not_compatible", not_double("character")),
     list(quote(fillMaskC("m", 1:3, seeds2)), "Rcpp::not_a_matrix", "Not a matrix."),
-    list(quote(fillMaskC(NULL, m, seeds2)), "Rcpp::not_compatible", not_double("NULL"))
+    list(quote(fillMaskC(NULL, zeros_3x3, seeds2)), "Rcpp::not_compatible", not_double("NULL"))
   )
   for (case in cases) {
     cond <- caught(eval(case[[1]]))

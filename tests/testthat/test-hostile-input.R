@@ -2,44 +2,24 @@
 # leaves every argument exactly as it was, bit for bit, and fills never wrap
 # from the last row of one column into the first row of the next.
 
-skip_unless_built <- function(routine) {
-  msg <- tryCatch({
-    utils::capture.output(switch(routine,
-      watershedC = watershedC(matrix(0, 1, 1), matrix(0, 0, 3)),
-      generate_maskC = generate_maskC(matrix(0, 1, 1), matrix(0, 1, 1), matrix(0, 0, 2)),
-      fillMaskC = fillMaskC(matrix(0, 1, 1), matrix(0, 1, 1), matrix(0, 0, 2)),
-      getInteractionsC = getInteractionsC(matrix(0, 1, 1)),
-      growMarginC = growMarginC(matrix(0, 1, 1), 0L)))
-    ""
-  }, error = conditionMessage)
-  if (grepl("is not built yet", msg, fixed = TRUE)) skip(paste(routine, "is not built yet"))
-}
-
 # Bitwise copies: -0 stays -0 and NA stays distinct from NaN.
 snapshot <- function(args) lapply(args, function(x) unserialize(serialize(x, NULL)))
 
-expect_unchanged <- function(args, before) {
+expect_unchanged <- function(args, before, label = "the call") {
   for (a in names(args)) {
     expect_true(identical(args[[a]], before[[a]], num.eq = FALSE),
-                label = paste("argument", a, "after the failed call"))
+                label = paste("argument", a, "after", label))
   }
-}
-
-framed <- function(nr, nc) {
-  m <- matrix(0, nr, nc)
-  m[c(1, nr), ] <- -1
-  m[, c(1, nc)] <- -1
-  m
 }
 
 # Each row: routine, arguments, class of the error, its message (NA: any).
 # Several rows put a valid seed first, so that a routine that checks rows
 # as it goes would already have written something.
 failing_calls <- function() {
-  img <- framed(8, 8)
+  img <- free_rectangle(6, 6)
   img[4, 5] <- -0
   img[6, 3] <- NA
-  work <- framed(8, 8)
+  work <- free_rectangle(6, 6)
   list(
     list("watershedC", list(image = img, seeds = cbind(1, 3)),
          "std::invalid_argument", NA),
@@ -85,14 +65,8 @@ failing_calls <- function() {
   )
 }
 
-is_built <- function(routine) {
-  tryCatch({ skip_unless_built(routine); TRUE }, skip = function(e) FALSE)
-}
-
 test_that("a failed call raises its error and leaves every argument as it was", {
-  cases <- Filter(function(case) is_built(case[[1]]), failing_calls())
-  if (!length(cases)) skip("no routine is built yet")
-  for (case in cases) {
+  for (case in failing_calls()) {
     routine <- case[[1]]
     args <- case[[2]]
     before <- snapshot(args)
@@ -107,48 +81,33 @@ test_that("a failed call raises its error and leaves every argument as it was", 
       expect_identical(class(err)[-1], c("C++Error", "error", "condition"), label = label)
       if (!is.na(case[[4]])) expect_identical(conditionMessage(err), case[[4]], label = label)
     }
-    expect_unchanged(args, before)
+    expect_unchanged(args, before, label)
   }
 })
 
 test_that("a failed watershed call prints nothing", {
-  skip_unless_built("watershedC")
   expect_output(
-    expect_error(watershedC(framed(8, 8), rbind(c(1, 3, 3), c(2, 9, 9))), class = "std::invalid_argument"),
+    expect_error(watershedC(free_rectangle(6, 6), rbind(c(1, 3, 3), c(2, 9, 9))), class = "std::invalid_argument"),
     NA
   )
 })
 
-# A 3 x 3 image in which the pixel (2, 0), the last row of the first column,
-# is walled in by -1 and the image's edge, while (0, 1), its successor in
-# column-major storage, is free.  Any step from x = 2 to x + 1 that wraps
-# lands there.
-wrap_fixture <- function() {
-  m <- matrix(c(-1, -1, 0,
-                0, -1, -1,
-                0, -1, 0), 3, 3)
-  m
-}
-
 test_that("fills from the last row never wrap into the next column", {
-  skip_unless_built("watershedC")
-  img <- wrap_fixture()
+  img <- wrap_image()
   seeds <- rbind(c(1, 2, 0))
   expect_output(watershedC(img, seeds), "^0 solved of 0 issues$")
-  expected <- wrap_fixture()
+  expected <- wrap_image()
   expected[3, 1] <- 1
   expect_identical(img, expected)
   expect_identical(seeds, rbind(c(1, 2, 0)))
 })
 
 test_that("mask walks from the last row never wrap into the next column", {
-  skip_unless_built("fillMaskC")
-  skip_unless_built("generate_maskC")
   for (routine in c("fillMaskC", "generate_maskC")) {
-    work <- wrap_fixture()
+    work <- wrap_image()
     mask <- matrix(0, 3, 3)
     res <- do.call(routine, list(mask, work, cbind(2, 0)))
-    expected_work <- wrap_fixture()
+    expected_work <- wrap_image()
     expected_work[3, 1] <- 1
     expect_identical(work, expected_work, label = routine)
     expected_mask <- matrix(0, 3, 3)
@@ -158,8 +117,6 @@ test_that("mask walks from the last row never wrap into the next column", {
 })
 
 test_that("fills on the first and last rows and columns stop at the image's edge", {
-  skip_unless_built("watershedC")
-  skip_unless_built("fillMaskC")
   # No frame: the free region touches all four edges of the image.
   img <- matrix(0, 5, 4)
   img[3, ] <- -1
@@ -181,9 +138,8 @@ test_that("fills on the first and last rows and columns stop at the image's edge
 })
 
 test_that("dropped seeds passed back in stay dropped and change nothing", {
-  skip_unless_built("watershedC")
   # A seed on a line between two free regions cannot be moved into either.
-  img <- framed(8, 8)
+  img <- free_rectangle(6, 6)
   img[, 5] <- -1
   seeds <- rbind(c(1, 4, 4))
   expect_output(watershedC(img, seeds), "^0 solved of 1 issues$")
@@ -194,15 +150,13 @@ test_that("dropped seeds passed back in stay dropped and change nothing", {
   expect_identical(img, img_after)
   # Any x and y that truncate to -1 mark a dropped seed.
   seeds2 <- rbind(c(1, 3, 3), c(2, -1.5, -1.2))
-  img2 <- framed(8, 8)
+  img2 <- free_rectangle(6, 6)
   expect_output(watershedC(img2, seeds2), "^0 solved of 0 issues$")
   expect_identical(seeds2[2, ], c(2, -1.5, -1.2))
 })
 
 test_that("coerced arguments leave the caller's objects alone", {
-  skip_unless_built("watershedC")
-  skip_unless_built("fillMaskC")
-  img <- framed(6, 6)
+  img <- free_rectangle(4, 4)
   storage.mode(img) <- "integer"
   seeds <- cbind(1L, 2L, 2L)
   before <- snapshot(list(image = img, seeds = seeds))
@@ -211,7 +165,7 @@ test_that("coerced arguments leave the caller's objects alone", {
   expect_type(res[[1]], "double")
   expect_identical(res[[1]][3, 3], 1)
 
-  work <- framed(6, 6) == -1
+  work <- free_rectangle(4, 4) == -1
   storage.mode(work) <- "integer"
   work[] <- -work
   mask <- matrix(0L, 6, 6)

@@ -77,7 +77,8 @@ test_that("radius 0, empty images and rings out of reach give zeros", {
   expect_identical(growMarginC(image, 0L), matrix(0, 2, 3))
   expect_identical(growMarginC(matrix(0, 9, 9), 3L), matrix(0, 9, 9))
   for (d in list(c(0L, 0L), c(0L, 5L), c(5L, 0L))) {
-    expect_identical(growMarginC(matrix(0, d[1], d[2]), 2L), matrix(0, d[1], d[2]))
+    expect_identical(growMarginC(matrix(0, d[1], d[2]), 2L), matrix(0, d[1], d[2]),
+                     label = paste(d, collapse = " x "))
   }
   full <- matrix(1, 3, 4)
   expect_true(any(growMarginC(full, 4L) == 1))
@@ -111,11 +112,13 @@ test_that("set pixels on the first and last rows and columns never wrap", {
 test_that("negative, NA and oversized radii fail before any pixel is read", {
   image <- matrix(1, 3, 3)
   for (r in list(-1L, -2, -(2^29 - 1))) {
-    expect_error(growMarginC(image, r), "std::bad_alloc", fixed = TRUE, class = "std::bad_alloc")
+    expect_error(growMarginC(image, r), "std::bad_alloc", fixed = TRUE, class = "std::bad_alloc",
+                 label = paste("radius", r))
   }
   msg <- "radius must not be NA and must be below 2^29 in magnitude"
   for (r in list(NA_integer_, NA_real_, NA, 2^29, -2^29, .Machine$integer.max)) {
-    expect_error(growMarginC(image, r), msg, fixed = TRUE, class = "std::invalid_argument")
+    expect_error(growMarginC(image, r), msg, fixed = TRUE, class = "std::invalid_argument",
+                 label = paste("radius", format(r)))
   }
   expect_warning(
     expect_error(growMarginC(image, 1e10), msg, fixed = TRUE),
@@ -135,7 +138,7 @@ test_that("the margin equals the plain rule on random images", {
       expect_identical(growMarginC(image, r), plain_margin(image, r),
                        label = sprintf("%d x %d, radius %d", nr, nc, r))
     }
-    expect_identical(image, before)
+    expect_identical(image, before, label = sprintf("%d x %d image after the calls", nr, nc))
   }
 })
 

@@ -1,36 +1,3 @@
-# Fixtures.  Coordinates in seed tables are 0-based (x the row, y the
-# column); pixel (x, y) is m[x + 1, y + 1].
-
-# 12 x 12 with a frame of -1 and a line along column 6: a free region of
-# columns 1..5 (50 pixels) and one of columns 7..10 (40 pixels).
-line_image <- function() {
-  m <- matrix(0, 12, 12)
-  m[c(1, 12), ] <- -1
-  m[, c(1, 12)] <- -1
-  m[, 7] <- -1
-  m
-}
-
-# A free a x b rectangle inside a frame of -1.
-framed <- function(a, b) {
-  m <- matrix(-1, a + 2, b + 2)
-  m[2:(a + 1), 2:(b + 1)] <- 0
-  m
-}
-
-# Seeds given as (x, y) pairs; row k gets id k.
-seeds_at <- function(...) {
-  xy <- matrix(as.numeric(c(...)), ncol = 2, byrow = TRUE)
-  cbind(seq_len(nrow(xy)), xy)
-}
-
-px <- function(m, x, y) m[x + 1, y + 1]
-
-run_ws <- function(m, s) {
-  out <- capture.output(res <- watershedC(m, s))
-  list(image = res[[1]], seeds = res[[2]], output = out)
-}
-
 # ---------------------------------------------------------------------------
 # Fill and its limit
 
@@ -44,10 +11,10 @@ test_that("a fill claims exactly the 4-connected free region, up to its limit", 
     list(a = 1, b = 2998, seed = c(1, 1500), filled = TRUE)
   )
   for (cs in cases) {
-    m <- framed(cs$a, cs$b)
+    m <- free_rectangle(cs$a, cs$b)
     before <- m
     s <- seeds_at(cs$seed)
-    r <- run_ws(m, s)
+    r <- run_watershed(m, s)
     label <- sprintf("%d x %d from (%d, %d)", cs$a, cs$b, cs$seed[1], cs$seed[2])
     inside <- m[2:(cs$a + 1), 2:(cs$b + 1)]
     expect_identical(r$output, "0 solved of 0 issues", label = label)
@@ -67,7 +34,7 @@ test_that("a fill spreads along rows and columns only", {
   m[2:3, 2:3] <- 0     # the seed's 2 x 2 square
   m[4, 4] <- 0         # touches it only at a corner
   m[5:6, 5:6] <- 0
-  r <- run_ws(m, seeds_at(1, 1))
+  r <- run_watershed(m, seeds_at(1, 1))
   expect_true(all(m[2:3, 2:3] == 1))
   expect_identical(m[4:6, 4:6], matrix(c(0, -1, -1, -1, 0, 0, -1, 0, 0), 3))
 })
@@ -76,7 +43,7 @@ test_that("fills never leave the image and never wrap from one column to the nex
   # Unframed: the edges themselves stop the fill.
   m <- matrix(0, 7, 9)
   m[, 5] <- -1
-  run_ws(m, seeds_at(6, 0, 0, 8))
+  run_watershed(m, seeds_at(6, 0, 0, 8))
   expect_true(all(m[, 1:4] == 1))
   expect_true(all(m[, 6:9] == 2))
 
@@ -87,21 +54,22 @@ test_that("fills never leave the image and never wrap from one column to the nex
     m[1:2, 2] <- 0    # (0..1, 1): starts on the first row
     m[, 4] <- 0       # last column, reached only if y + 1 is not checked
     s <- seeds_at(start)
-    run_ws(m, s)
+    run_watershed(m, s)
+    label <- sprintf("seed at (%d, %d)", start[1], start[2])
     if (start[2] == 0) {
-      expect_true(all(m[3:5, 1] == 1))
-      expect_true(all(m[1:2, 2] == 0))
+      expect_true(all(m[3:5, 1] == 1), label = label)
+      expect_true(all(m[1:2, 2] == 0), label = label)
     } else {
-      expect_true(all(m[1:2, 2] == 1))
-      expect_true(all(m[3:5, 1] == 0))
+      expect_true(all(m[1:2, 2] == 1), label = label)
+      expect_true(all(m[3:5, 1] == 0), label = label)
     }
-    expect_true(all(m[, 4] == 0))
+    expect_true(all(m[, 4] == 0), label = label)
   }
 
   # A seed on the last column of an unframed image fills up to the edge.
   m <- matrix(0, 4, 6)
   m[, 3] <- -1
-  run_ws(m, seeds_at(3, 5))
+  run_watershed(m, seeds_at(3, 5))
   expect_true(all(m[, 4:6] == 1))
   expect_true(all(m[, 1:2] == 0))
 })
@@ -127,7 +95,7 @@ test_that("the worked segmentation examples give their documented results", {
   for (cs in cases) {
     m <- line_image()
     s <- cs$seeds
-    r <- run_ws(m, s)
+    r <- run_watershed(m, s)
     expect_identical(r$output, cs$output, label = cs$name)
     expect_true(all(m[2:11, 2:6] == cs$left), label = cs$name)
     expect_true(all(m[2:11, 8:11] == cs$right), label = cs$name)
@@ -140,7 +108,7 @@ test_that("single entries: moved to a free neighbour or dropped", {
   # The end of a line that juts into the left region from the frame.
   m <- line_image()
   m[2:4, 4] <- -1
-  r <- run_ws(m, seeds_at(3, 3))
+  r <- run_watershed(m, seeds_at(3, 3))
   expect_identical(r$output, "1 solved of 1 issues")
   expect_identical(r$seeds, seeds_at(3, 2))
   left <- m[2:11, 2:6]
@@ -153,7 +121,7 @@ test_that("single entries: moved to a free neighbour or dropped", {
   m[6, 3] <- -1
   m[6, 5] <- 7
   before <- m
-  r <- run_ws(m, seeds_at(5, 3))
+  r <- run_watershed(m, seeds_at(5, 3))
   expect_identical(r$output, "0 solved of 1 issues")
   expect_identical(r$seeds, cbind(1, -1, -1))
   expect_identical(m, before)
@@ -161,23 +129,23 @@ test_that("single entries: moved to a free neighbour or dropped", {
 
 test_that("pair entries follow the probe sums", {
   # Three seeds in one free square: the third owns it, the pair is dropped.
-  m <- framed(18, 18)
-  r <- run_ws(m, seeds_at(5, 5, 10, 10, 14, 14))
+  m <- free_rectangle(18, 18)
+  r <- run_watershed(m, seeds_at(5, 5, 10, 10, 14, 14))
   expect_identical(r$output, "0 solved of 2 issues")
   expect_identical(r$seeds, rbind(c(1, -1, -1), c(2, -1, -1), c(3, 14, 14)))
   expect_true(all(m[2:19, 2:19] == 3))
 
   # Both seeds far from every set pixel: dropped, the square stays free.
-  m <- framed(18, 18)
-  r <- run_ws(m, seeds_at(6, 6, 12, 12))
+  m <- free_rectangle(18, 18)
+  r <- run_watershed(m, seeds_at(6, 6, 12, 12))
   expect_identical(r$output, "0 solved of 2 issues")
   expect_identical(r$seeds, rbind(c(1, -1, -1), c(2, -1, -1)))
-  expect_identical(m, framed(18, 18))
+  expect_identical(m, free_rectangle(18, 18))
 
   # A failed move after a fill in place: the fill still counts.
   m <- line_image()
   m[2:11, 8] <- -1                 # seed 2's target column is now a line
-  r <- run_ws(m, seeds_at(5, 3, 5, 5))
+  r <- run_watershed(m, seeds_at(5, 3, 5, 5))
   expect_identical(r$output, "1 solved of 2 issues")
   expect_identical(r$seeds, rbind(c(1, 5, 3), c(2, -1, -1)))
   expect_true(all(m[2:11, 2:6] == 1))
@@ -200,12 +168,12 @@ test_that("probe sums truncate toward zero after every addition", {
   for (cs in cases) {
     m <- line_image()
     m[probes + 1] <- cs$values
-    r <- run_ws(m, seeds_at(2, 4, 5, 3))
+    r <- run_watershed(m, seeds_at(2, 4, 5, 3))
     label <- paste(cs$values, collapse = ", ")
     if (cs$solved) {
       expect_identical(r$output, "2 solved of 2 issues", label = label)
       expect_identical(r$seeds, seeds_at(2, 7, 5, 3), label = label)
-      expect_identical(px(m, 5, 3), 2, label = label)
+      expect_identical(pixel(m, 5, 3), 2, label = label)
       expect_true(all(m[2:11, 8:11] == 1), label = label)
     } else {
       expect_identical(r$output, "0 solved of 2 issues", label = label)
@@ -224,7 +192,7 @@ test_that("probes beyond the image's edge read as boundary pixels", {
   m <- line_image()
   m[1, 2:6] <- 0
   before <- m
-  r <- run_ws(m, seeds_at(0, 3, 5, 5))
+  r <- run_watershed(m, seeds_at(0, 3, 5, 5))
   expect_identical(r$output, "0 solved of 2 issues")
   expect_identical(r$seeds, rbind(c(1, -1, -1), c(2, -1, -1)))
   expect_identical(m, before)
@@ -234,7 +202,7 @@ test_that("probes beyond the image's edge read as boundary pixels", {
   m <- matrix(0, 6, 7)
   m[1, ] <- -1
   m[, 5] <- -1
-  r <- run_ws(m, seeds_at(0, 3))
+  r <- run_watershed(m, seeds_at(0, 3))
   expect_identical(r$output, "1 solved of 1 issues")
   expect_identical(r$seeds, seeds_at(1, 3))
   expect_true(all(m[2:6, 1:4] == 1))
@@ -265,14 +233,14 @@ test_that("integer and logical arguments are left untouched", {
   storage.mode(image) <- "integer"
   seeds <- seeds_at(5, 3, 5, 5)
   storage.mode(seeds) <- "integer"
-  r <- run_ws(image, seeds)
+  r <- run_watershed(image, seeds)
   expect_identical(image, { m <- line_image(); storage.mode(m) <- "integer"; m })
   expect_identical(seeds[, 2:3], rbind(c(5L, 3L), c(5L, 5L)))
   expect_identical(r$seeds, seeds_at(5, 3, 5, 7))
   expect_true(all(r$image[2:11, 8:11] == 2))
 
   image <- matrix(FALSE, 8, 8)
-  r <- run_ws(image, seeds_at(3, 3))
+  r <- run_watershed(image, seeds_at(3, 3))
   expect_identical(image, matrix(FALSE, 8, 8))
   expect_identical(r$image, matrix(1, 8, 8))
 })
@@ -317,7 +285,7 @@ test_that("bad seed tables are refused before anything is written", {
 test_that("dropped seeds on entry are skipped and left as they are", {
   m <- line_image()
   s <- rbind(c(1, -1, -1), c(2, 5, 8), c(3, -1.5, -1.9))
-  r <- run_ws(m, s)
+  r <- run_watershed(m, s)
   expect_identical(r$output, "0 solved of 0 issues")
   expect_identical(s, rbind(c(1, -1, -1), c(2, 5, 8), c(3, -1.5, -1.9)))
   expect_true(all(m[2:11, 2:6] == 0))
@@ -342,12 +310,12 @@ test_that("a seed pixel holding no id of the table is treated like a line pixel"
   for (v in list(NaN, NA_real_, 0.5, -2, -1.5, 2, 1e300, -Inf)) {
     m <- line_image()
     m[6, 4] <- v
-    r <- run_ws(m, cbind(1, 5, 3))
+    r <- run_watershed(m, cbind(1, 5, 3))
     label <- format(v)
     expect_identical(r$output, "1 solved of 1 issues", label = label)
     expect_identical(r$seeds, cbind(1, 4, 3), label = label)
     expect_identical(which(m == -1), which(line_image() == -1), label = label)
-    expect_identical(px(m, 5, 3), v, label = label)
+    expect_identical(pixel(m, 5, 3), v, label = label)
     expect_identical(sum(m == 1, na.rm = TRUE), 49L, label = label)
   }
 })
@@ -440,28 +408,6 @@ test_that("the fast form matches the plain form on random images", {
 # ---------------------------------------------------------------------------
 # The run-by-run fill and the walk by strips against the plain form
 
-# The first n pixels, column by column, of a free band `rows` pixels high,
-# inside a frame of -1 or (frame = FALSE) touching the image's edges.  In a
-# comb only the band's first row is free in every other column.  Any such
-# prefix is 4-connected.  Also returns the band's pixels in that order as
-# (x, y) rows.
-band_region <- function(n, rows, comb = FALSE, frame = TRUE) {
-  cols <- list()
-  total <- 0
-  while (total < n) {
-    j <- length(cols)
-    free_rows <- if (comb && j %% 2 == 1) 0 else seq_len(rows) - 1
-    take <- head(free_rows, n - total)
-    cols[[j + 1]] <- cbind(take, j)
-    total <- total + length(take)
-  }
-  off <- if (frame) 1 else 0
-  px <- do.call(rbind, cols) + off
-  m <- matrix(-1, rows + 2 * off, length(cols) + 2 * off)
-  m[px + 1] <- 0
-  list(image = m, pixels = px)
-}
-
 test_that("fills of regions around the size that can meet the limit match the plain form", {
   # A region of R pixels is never abandoned when R <= 1498: after k steps
   # at most min(R - k, 2k + 2) pixels wait, and 1000 waiting need
@@ -504,6 +450,57 @@ test_that("fills of regions around the size that can meet the limit match the pl
   }
 })
 
+test_that("tee regions of 1497 to 1501 pixels are filled or abandoned as the depth-first fill has it", {
+  # After k steps of the depth-first fill at most 2k + 2 pixels wait, and
+  # exactly that many only while every step pushes all it can: on a tee
+  # seeded at its head.  There 1000 wait after step 499 once the region has
+  # the 1499 pixels claimed by then, so 1498 pixels are the most that any
+  # fill is sure to claim whole, in any order.  Tees from 1497 to 1501
+  # pixels seeded at the head, filled below that size and abandoned from
+  # it on; the same regions seeded elsewhere, filled by the depth-first
+  # rule however large.  Each through the pass by regions and, with an id
+  # of the table already in the image, through the pass in table order.
+  cases <- list(
+    list(band = 499, arm = 0, tail = 0, at = "head", pixels = 1497, filled = TRUE),
+    list(band = 499, arm = 1, tail = 0, at = "head", pixels = 1498, filled = TRUE),  # 999 wait
+    list(band = 499, arm = 1, tail = 1, at = "head", pixels = 1499, filled = FALSE),
+    list(band = 499, arm = 1, tail = 1, at = "arm", pixels = 1499, filled = TRUE),
+    list(band = 499, arm = 1, tail = 1, at = "tail", pixels = 1499, filled = TRUE),
+    list(band = 499, arm = 2, tail = 1, at = "head", pixels = 1500, filled = FALSE),
+    list(band = 500, arm = 0, tail = 0, at = "head", pixels = 1500, filled = FALSE),
+    list(band = 499, arm = 1, tail = 2, at = "arm", pixels = 1500, filled = TRUE),
+    list(band = 500, arm = 1, tail = 0, at = "head", pixels = 1501, filled = FALSE),
+    list(band = 500, arm = 1, tail = 0, at = "tail", pixels = 1501, filled = TRUE)
+  )
+  for (cs in cases) {
+    m <- tee_region(cs$band, cs$arm, cs$tail)
+    at <- switch(cs$at, head = tee_head(cs$arm), arm = c(2, 1),
+                 tail = c(2, ncol(m) - 2))
+    region <- m == 0
+    for (order in c("by regions", "table order")) {
+      label <- sprintf("tee of %d pixels (band %d, arm %d, tail %d) from its %s, %s",
+                       cs$pixels, cs$band, cs$arm, cs$tail, cs$at, order)
+      image <- m
+      seeds <- seeds_at(at)
+      if (order == "table order") {
+        image[1, 1] <- 2         # an id of the table, in a corner of the frame
+        seeds <- rbind(seeds, c(2, -1, -1))
+      }
+      expect_equal(sum(region), cs$pixels, label = label)
+      fast <- expect_same_as_plain(image, seeds, label)
+      expect_identical(fast$output, "0 solved of 0 issues", label = label)
+      expect_identical(fast$image[!region], image[!region], label = label)
+      if (cs$filled) {
+        expect_true(all(fast$image[region] == 1), label = label)
+        expect_identical(fast$seeds, seeds, label = label)
+      } else {
+        expect_true(all(fast$image[region] == 0), label = label)
+        expect_identical(fast$seeds[1, ], c(1, -1, -1), label = label)
+      }
+    }
+  }
+})
+
 test_that("fills of ragged regions match the plain form", {
   # Free pixels at random: regions whose runs jut out beyond the runs they
   # were found from, on both sides, and reach back around them.
@@ -515,19 +512,6 @@ test_that("fills of ragged regions match the plain form", {
     expect_same_as_plain(m, cbind(1:3, at %% 24, at %/% 24), paste("ragged", k))
   }
 })
-
-# 14 x 150 with a frame of -1 and lines of -1 that leave five regions:
-# columns 1..19 (228 pixels), 21..90 (840, across the image's 64th column),
-# 92..129 split by row 7 into rows 1..6 (228) and 8..12 (190), and 131..148
-# (216).
-strips_image <- function() {
-  m <- matrix(0, 14, 150)
-  m[c(1, 14), ] <- -1
-  m[, c(1, 150)] <- -1
-  m[, c(21, 92, 131)] <- -1
-  m[8, 93:130] <- -1
-  m
-}
 
 test_that("seeds taken in any order settle each region as the table order has it", {
   # Rows deliberately out of step with the image: a region's first seed in
@@ -585,7 +569,7 @@ test_that("seeds in regions too large for a sure fill follow the table order amo
 test_that("-0.0 pixels stay -0.0 exactly where the table order leaves them", {
   # A fill writes its id over them, an erase writes 0.0; a pixel that no
   # fill reaches keeps its -0.0.
-  square <- framed(18, 18)
+  square <- free_rectangle(18, 18)
   square[c(3, 8, 15), c(4, 9, 16)] <- -0
   # One fill: the -0.0 pixels hold the id.
   fast <- expect_same_as_plain(square, seeds_at(5, 5), "one seed")
@@ -601,7 +585,7 @@ test_that("-0.0 pixels stay -0.0 exactly where the table order leaves them", {
   # the image, cannot be sure to claim the square, so seed 3 must not claim
   # it either: its entry would come before that of seed 2, which sits on the
   # frame, resolves first and takes the square.
-  lone <- framed(18, 18)
+  lone <- free_rectangle(18, 18)
   lone[13, 10] <- -0
   fast <- expect_same_as_plain(lone, seeds_at(3, 9, 0, 5, 12, 9), "lone -0.0 under a seed")
   expect_true(all(fast$image[2:19, 2:19] == 2))

@@ -1,0 +1,52 @@
+# Entry points for work on Morvatex.  Each target runs one script of tools/
+# (or bench/run.R); the scripts say what they do in their first lines.
+#   make test      build into .Rlib and run the test suite
+#   make nosimd    the test suite with every SIMD path turned off
+#   make san       test suite and fuzz sample under ASan and UBSan
+#   make fuzz      the fuzz harness against the build in .Rlib
+#   make check     R CMD check --as-cran on a built tarball
+#   make bench     benchmarks and identity checks (BENCH="--quick" for a short run)
+#   make format    clang-format the C++ sources in place (format-check only looks)
+#   make ci        everything CI runs, as CI runs it
+# CASES and SEED set the fuzz sample of fuzz and san.
+
+CASES ?= 2000
+SEED ?= 1
+BENCH ?=
+LIB := .Rlib
+
+.PHONY: help test nosimd san fuzz check bench format format-check valgrind ci
+
+help:
+	@sed -n '/^#   make/s/^#   //p' Makefile
+
+test:
+	bash tools/test.sh
+
+nosimd:
+	bash tools/test.sh --no-simd
+
+san:
+	bash tools/sanitize.sh --cases $(CASES) --seed $(SEED)
+
+fuzz:
+	bash tools/dev-install.sh $(LIB) >$(LIB).install.log 2>&1 || { cat $(LIB).install.log; exit 1; }
+	R_LIBS=$(LIB) Rscript tools/fuzz.R --cases $(CASES) --seed $(SEED)
+
+check:
+	bash tools/check.sh
+
+bench:
+	Rscript bench/run.R $(BENCH)
+
+format:
+	clang-format -i src/*.cpp src/*.h
+
+format-check:
+	clang-format --dry-run --Werror src/*.cpp src/*.h
+
+valgrind:
+	bash tools/valgrind.sh
+
+ci:
+	bash .ci/run
