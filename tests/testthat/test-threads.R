@@ -22,6 +22,13 @@ expect_same_at_every_count <- function(call, name) {
   invisible(one)
 }
 
+# The default count, or NA where R cannot tell the CPUs (detectCores() runs
+# a shell, which fails under ThreadSanitizer).
+half_the_cpus <- function() {
+  cpus <- parallel::detectCores()
+  if (is.na(cpus)) NA_integer_ else max(1L, cpus %/% 2L)
+}
+
 # Each setting of the count starts from none: no option, no variable.
 local_no_setting <- function(env = parent.frame()) {
   withr::local_options(Morvatex.threads = NULL, .local_envir = env)
@@ -33,7 +40,7 @@ test_that("morvatex_threads() reports the count and morvatex_threads(n) sets it"
   local_no_setting()
   default <- morvatex_threads()
   expect_true(is.integer(default) && length(default) == 1L && default >= 1L)
-  expect_equal(default, max(1L, parallel::detectCores() %/% 2L))
+  if (!is.na(half_the_cpus())) expect_identical(default, half_the_cpus())
   expect_identical(withVisible(morvatex_threads(3))$visible, FALSE)
   expect_identical(morvatex_threads(5), 3L)
   expect_identical(morvatex_threads(), 5L)
@@ -56,14 +63,14 @@ test_that("option, environment and limits decide the count in their order", {
          env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), want = 5L),
     list(name = "check limit switched off", options = list(),
          env = c(`_R_CHECK_LIMIT_CORES_` = "false"),
-         want = max(1L, parallel::detectCores() %/% 2L))
+         want = half_the_cpus())
   )
   for (case in cases) {
     local({
       local_no_setting()
       withr::local_options(case$options)
       if (length(case$env)) withr::local_envvar(case$env)
-      expect_identical(morvatex_threads(), case$want, info = case$name)
+      if (!is.na(case$want)) expect_identical(morvatex_threads(), case$want, info = case$name)
     })
   }
 })
