@@ -36,7 +36,7 @@ log=${MORVATEX_TSAN_LOG:-$work/tsan.log}
 mkdir -p "$lib"
 : >"$log"
 
-bash "$root/tools/install-deps.sh" Rcpp testthat withr || exit 1
+bash "$root/tools/install-deps.sh" Rcpp testthat || exit 1
 
 cxx=${CXX:-g++}
 tsan=$($cxx -print-file-name=libtsan.so)

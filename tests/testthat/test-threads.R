@@ -5,13 +5,34 @@
 
 thread_counts <- c(1L, 2L, 3L, 7L)
 
+# Options and environment variables set until the calling frame (or `env`)
+# ends: `undo` runs when `env` exits.
+at_exit <- function(undo, env) {
+  do.call(base::on.exit, list(as.call(list(undo)), add = TRUE), envir = env)
+}
+
+set_options <- function(values, env = parent.frame()) {
+  old <- options(values)
+  at_exit(function() options(old), env)
+}
+
+set_envvars <- function(values, env = parent.frame()) {
+  old <- Sys.getenv(names(values), unset = NA, names = TRUE)
+  at_exit(function() {
+    Sys.unsetenv(names(old)[is.na(old)])
+    if (any(!is.na(old))) do.call(Sys.setenv, as.list(old[!is.na(old)]))
+  }, env)
+  Sys.unsetenv(names(values)[is.na(values)])
+  if (any(!is.na(values))) do.call(Sys.setenv, as.list(values[!is.na(values)]))
+}
+
 # The value of `call` at each of `thread_counts`, each checked against the
 # one-thread value, naming the case and the count that differed.
 expect_same_at_every_count <- function(call, name) {
-  withr::local_options(Morvatex.min_pixels_per_thread = 1)
+  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL))
   one <- NULL
   for (n in thread_counts) {
-    withr::local_options(Morvatex.threads = n)
+    options(Morvatex.threads = n)
     value <- call()
     if (is.null(one)) {
       one <- value
@@ -31,9 +52,8 @@ half_the_cpus <- function() {
 
 # Each setting of the count starts from none: no option, no variable.
 local_no_setting <- function(env = parent.frame()) {
-  withr::local_options(Morvatex.threads = NULL, .local_envir = env)
-  withr::local_envvar(MORVATEX_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA,
-                      `_R_CHECK_LIMIT_CORES_` = NA, .local_envir = env)
+  set_options(list(Morvatex.threads = NULL), env)
+  set_envvars(c(MORVATEX_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA, `_R_CHECK_LIMIT_CORES_` = NA), env)
 }
 
 test_that("morvatex_threads() reports the count and morvatex_threads(n) sets it", {
@@ -68,8 +88,8 @@ test_that("option, environment and limits decide the count in their order", {
   for (case in cases) {
     local({
       local_no_setting()
-      withr::local_options(case$options)
-      if (length(case$env)) withr::local_envvar(case$env)
+      set_options(case$options)
+      if (length(case$env)) set_envvars(case$env)
       if (!is.na(case$want)) expect_identical(morvatex_threads(), case$want, info = case$name)
     })
   }
@@ -83,18 +103,18 @@ test_that("settings that are not counts are refused or passed over", {
   }
   expect_null(getOption("Morvatex.threads"))
   default <- morvatex_threads()
-  withr::local_options(Morvatex.threads = "many")
+  set_options(list(Morvatex.threads = "many"))
   expect_warning(n <- morvatex_threads(), "option Morvatex.threads = \"many\" .* ignored")
   expect_identical(n, default)
-  withr::local_options(Morvatex.threads = NULL)
-  withr::local_envvar(MORVATEX_NUM_THREADS = "4x")
+  options(Morvatex.threads = NULL)
+  set_envvars(c(MORVATEX_NUM_THREADS = "4x"))
   expect_warning(n <- morvatex_threads(), "MORVATEX_NUM_THREADS = \"4x\" .* ignored")
   expect_identical(n, default)
 })
 
 test_that("a forked child runs on one thread unless the count is set there", {
   skip_on_os("windows")
-  withr::local_options(Morvatex.threads = 4)
+  set_options(list(Morvatex.threads = 4))
   got <- parallel::mclapply(1:2, function(i) {
     before <- morvatex_threads()
     morvatex_threads(3)
@@ -106,8 +126,9 @@ test_that("a forked child runs on one thread unless the count is set there", {
 
 test_that("an error in a worker becomes one R error after every worker has stopped", {
   control <- Morvatex:::`_Morvatex_thread_control`
+  set_options(list(Morvatex.threads = NULL))
   for (n in thread_counts) {
-    withr::local_options(Morvatex.threads = n)
+    options(Morvatex.threads = n)
     expect_identical(.Call(control, "fail", c(64L, 1L)), rep(1L, 64), info = n)
     # The error of the lowest failing task, whichever thread meets one first.
     expect_error(.Call(control, "fail", c(5L, 1L)), "^worker task 5 failed$", info = n)
