@@ -43,14 +43,16 @@ inline bool run_through(const double* col, int x, int nrow, double from, int& x0
 class Flood {
   public:
     Flood(Segmentation& s, double from, double to, std::size_t budget)
-        : image_(s.image), nrow_(s.nrow), ncol_(s.ncol), runs_(s.runs), from_(from), to_(to),
-          budget_(budget) {}
+        : image_(s.image), nrow_(s.nrow), ncol_(s.ncol), y0_(s.y0), y1_(s.y1), left_(s.left),
+          runs_(s.runs), from_(from), to_(to), budget_(budget) {}
 
     // Gives up when the region has more than `budget` pixels or one of them
-    // holds -0.0: then every pixel but (x, y) holds its old value again and
-    // the result is false.
+    // holds -0.0, or on meeting a pixel to take outside columns y0 .. y1 - 1
+    // (and then sets `left`): then every pixel but (x, y) holds its old
+    // value again and the result is false.
     bool run(int x, int y) {
         runs_.clear();
+        left_ = false;
         const FloodRun none = {{0, -1, y}, 0, 0, -1};
         take(column(y), y, x, 0, none);
         for (std::size_t next = 0; fits_ && next < runs_.size(); ++next) {
@@ -92,6 +94,11 @@ class Flood {
     // the column before it (dir = -1 or 1), or as the first run (dir = 0).
     // Returns the run's last row.
     int take(double* col, int y, int x, int dir, const FloodRun& found_from) {
+        if (y < y0_ || y >= y1_) {
+            fits_ = false;
+            left_ = true;
+            return x;
+        }
         int x0;
         int x1;
         const bool restorable = run_through(col, x, nrow_, from_, x0, x1);
@@ -130,6 +137,9 @@ class Flood {
     double* const image_;
     const int nrow_;
     const int ncol_;
+    const int y0_;
+    const int y1_;
+    bool& left_;
     std::vector<FloodRun>& runs_;
     const double from_;
     const double to_;

@@ -14,6 +14,7 @@ SEXP entry_frame(Body body) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
+    morvatex::begin_call();
     result = body();
     return result;
     END_RCPP
@@ -92,6 +93,9 @@ extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_l
     });
 }
 
+// The thread control behind morvatex_threads(), in threads.cpp.
+extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.  The table is kept out of clang-format,
@@ -106,10 +110,13 @@ static const R_CallMethodDef call_entries[] = {
     // The R interface's own routines, after the five.
     {"_Morvatex_segment_cells", (DL_FUNC)(void (*)())&_Morvatex_segment_cells, 3},
     {"_Morvatex_cell_masks", (DL_FUNC)(void (*)())&_Morvatex_cell_masks, 4},
+    // The thread control behind morvatex_threads().
+    {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     {NULL, NULL, 0}};
 // clang-format on
 
 extern "C" void R_init_Morvatex(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    morvatex::remember_setting_process();
 }

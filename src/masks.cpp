@@ -165,6 +165,11 @@ struct Walk {
     double seed_value;
     bool keep_zeros;
     Lookahead ahead;
+    // Columns the walk may claim, y0 .. y1 - 1, and whether it met free
+    // pixels beyond them (it claims none there); see walk_in_two_rounds.
+    int y0 = 0;
+    int y1 = std::numeric_limits<int>::max();
+    bool left = false;
 };
 
 inline void claim(double* p, index_t i, Walk& w) {
@@ -198,12 +203,17 @@ inline void fetch_beyond(const Images& im, const Run& r, int step) {
 }
 
 // Claims every free run of the column one step (-1 or 1) beside r that
-// touches rows r.x0 to r.x1, and returns how many pixels that took.
+// touches rows r.x0 to r.x1, and returns how many pixels that took.  In a
+// column outside w.y0 .. w.y1 - 1 it only notes whether there is one.
 index_t claim_beside(const Images& im, const Run& r, int step, Walk& w) {
     const int y = r.y + step;
     if (!in_range(y, im.cols)) return 0;
     const index_t base = static_cast<index_t>(y) * im.nrow;
     double* col = im.work + base;
+    if (y < w.y0 || y >= w.y1) {
+        for (int x = r.x0; x <= r.x1 && !w.left; ++x) w.left = is_free(col[x]);
+        return 0;
+    }
     index_t claimed = 0;
     for (int x = r.x0; x <= r.x1; ++x) {
         if (!is_free(col[x])) continue;
@@ -291,8 +301,9 @@ bool near_ordered_seed(const Images& im, const OrderedSeeds& o, const Run& r) {
 // holds, and every free pixel 4-connected to it through free pixels.  That
 // set does not depend on the order of visits, so the region is claimed a
 // run of one column at a time.  Gives up, returning false, once more than
-// `budget` pixels are claimed, or on reaching a pixel near one of `avoid`
-// (when given); w.runs then lists every pixel claimed so far.
+// `budget` pixels are claimed, on reaching a pixel near one of `avoid`
+// (when given), or on meeting a free pixel beyond the walk's columns
+// (w.left); w.runs then lists every pixel claimed so far.
 //
 // With `outline`, each run is outlined as soon as the columns beside it are
 // claimed.  A walk writes 1 only into free pixels, and into the seed pixel
@@ -302,6 +313,7 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
                   const OrderedSeeds* avoid, Walk& w) {
     w.runs.clear();
     w.negative_zeros.clear();
+    w.left = false;
     w.seed_at = pixel_index(x, y, im.nrow);
     w.seed_value = im.work[w.seed_at];
     im.work[w.seed_at] = 1.0;
@@ -311,7 +323,7 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
     fetch_beyond(im, seed, 1);
     index_t claimed = seed.x1 - seed.x0 + 1;
     bool near = false;
-    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget && !near; ++k) {
+    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget && !near && !w.left; ++k) {
         const Run r = w.runs[k];  // a copy: claiming may move the list
         if (avoid != nullptr && near_ordered_seed(im, *avoid, r)) near = true;
         claimed += claim_beside(im, r, -1, w);
@@ -322,7 +334,7 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
     // A walk of fewer runs than the square has columns fetches the rest now.
     while (look_ahead(im, w.ahead)) {
     }
-    return claimed <= budget && !near;
+    return claimed <= budget && !near && !w.left;
 }
 
 // The outline walk checks no bound, so it always reaches its whole region.
@@ -434,20 +446,111 @@ void walk_seeds(const Images& im, const CoordinateStack& seeds, const SeedOrder&
     }
 }
 
+// The first round on several threads.  A walk that the first round keeps
+// claims a region and writes marks that do not depend on when it runs, and
+// whether try_walk keeps a walk depends on its region alone, so the round
+// may take its seeds in any order, as long as no two walks touch the same
+// pixels at once and the seeds of a region keep their order among
+// themselves (which of them finds the region free).  The columns are cut
+// into blocks, a block's seeds being those in its columns, and the even
+// blocks run at the same time, then the odd ones: the blocks beside a
+// running block are idle, and a walk claims only in its own block's
+// columns and reads at most one column beyond.  A walk that would claim
+// beyond gives back what it claimed, as try_walk does whenever it returns
+// false, and its seed is deferred; so are all the seeds of a region that
+// crosses a block's edge, in storage order.  The deferred seeds take a
+// second pass over blocks whose edges lie halfway between the first ones,
+// and what still crosses an edge goes to a serial pass; every pass keeps
+// storage order within a block.  A seed whose walk fails for any other
+// reason fails wherever it runs and goes to the second round.
+struct BlockPass {
+    std::vector<int> first_column;  // of each block, then the column count
+};
+
+BlockPass first_blocks(int cols, index_t blocks) {
+    BlockPass pass;
+    for (index_t b = 0; b <= blocks; ++b)
+        pass.first_column.push_back(static_cast<int>(morvatex::part_begin(cols, blocks, b)));
+    return pass;
+}
+
+BlockPass halfway_blocks(const BlockPass& first) {
+    const std::vector<int>& c = first.first_column;
+    BlockPass pass;
+    pass.first_column.push_back(0);
+    for (std::size_t b = 0; b + 1 < c.size(); ++b)
+        pass.first_column.push_back((c[b] + c[b + 1]) / 2);
+    pass.first_column.push_back(c.back());
+    return pass;
+}
+
+// Walks the seeds of `todo`, in storage order, over the blocks of `pass`
+// with try_walk(seed, walk), and returns those whose walks would leave
+// their block, in storage order; those that fail otherwise join `later`.
+template <typename TryWalk>
+SeedOrder walk_blocks(const Images& im, const CoordinateStack& seeds, const SeedOrder& todo,
+                      const BlockPass& pass, int threads, const Walk& model, TryWalk try_walk,
+                      SeedOrder& later) {
+    const std::size_t blocks = pass.first_column.size() - 1;
+    // Storage order goes column by column, so a block's seeds are one
+    // stretch of `todo`.
+    std::vector<std::size_t> first_seed(blocks + 1);
+    for (std::size_t b = 0; b <= blocks; ++b) {
+        const int y = pass.first_column[b];
+        const auto at = std::partition_point(todo.begin(), todo.end(),
+                                             [&](std::size_t k) { return seeds[k].y < y; });
+        first_seed[b] = static_cast<std::size_t>(at - todo.begin());
+    }
+    std::vector<SeedOrder> left(blocks), failed(blocks);
+    std::vector<Walk> walks(blocks, model);
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        auto walk_block = [&](index_t half) {
+            const std::size_t b = static_cast<std::size_t>(2 * half) + parity;
+            Walk& w = walks[b];
+            w.keep_zeros = true;  // any walk may have to give back
+            w.y0 = pass.first_column[b];
+            w.y1 = pass.first_column[b + 1];
+            const SeedOrder mine(todo.begin() + first_seed[b], todo.begin() + first_seed[b + 1]);
+            walk_seeds(im, seeds, mine, w, [&](const Pixel& p, std::size_t k) {
+                w.left = false;
+                if (!try_walk(p, w)) (w.left ? left : failed)[b].push_back(k);
+            });
+        };
+        morvatex::parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads,
+                               walk_block);
+    }
+    SeedOrder rest;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        rest.insert(rest.end(), left[b].begin(), left[b].end());
+        later.insert(later.end(), failed[b].begin(), failed[b].end());
+    }
+    return rest;
+}
+
 // The seed pass in two rounds.  The first takes the seeds in storage order,
-// and try_walk(seed) walks what it can be sure of: it returns false, having
-// given back everything that it claimed, for a walk that may depend on the
-// order.  The second walks those seeds with walk(seed, k), k being the
-// seed's position in `seeds`, in table order among themselves.  The walks
-// of the first round touch none of the pixels that the second round's
-// depend on, so every pixel ends as in table order, and only the second
-// round can stop at a limit.
+// and try_walk(seed, walk) walks what it can be sure of: it returns false,
+// having given back everything that it claimed, for a walk that may depend
+// on the order.  The second walks those seeds with walk(seed, k), k being
+// the seed's position in `seeds`, in table order among themselves.  The
+// walks of the first round touch none of the pixels that the second
+// round's depend on, so every pixel ends as in table order, and only the
+// second round can stop at a limit.  With several threads the first round
+// goes by blocks of columns, as above, and the second stays on the calling
+// thread.
 template <typename TryWalk, typename WalkSeed>
 void walk_in_two_rounds(const Images& im, const CoordinateStack& seeds, Walk& w, TryWalk try_walk,
                         WalkSeed walk) {
     SeedOrder later;
-    walk_seeds(im, seeds, in_storage_order(im, seeds), w, [&](const Pixel& p, std::size_t k) {
-        if (!try_walk(p)) later.push_back(k);
+    SeedOrder todo = in_storage_order(im, seeds);
+    const int threads = morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols);
+    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(im.cols, 2 * threads);
+    if (blocks >= 2) {
+        const BlockPass first = first_blocks(im.cols, blocks);
+        todo = walk_blocks(im, seeds, todo, first, threads, w, try_walk, later);
+        todo = walk_blocks(im, seeds, todo, halfway_blocks(first), threads, w, try_walk, later);
+    }
+    walk_seeds(im, seeds, todo, w, [&](const Pixel& p, std::size_t k) {
+        if (!try_walk(p, w)) later.push_back(k);
     });
     std::sort(later.begin(), later.end());
     walk_seeds(im, seeds, later, w, walk);
@@ -460,19 +563,21 @@ void outline_pass(const Images& im, const CoordinateStack& used) {
     walk.keep_zeros = !ordered.at.empty();
     // With no seed on a boundary pixel every walk is sure, and outlines as it
     // claims; otherwise a walk is outlined only once it is known to be clear
-    // of those seeds, since marks in the mask cannot be given back.
-    auto try_outline = [&](const Pixel& p) {
-        if (ordered.at.empty()) {
-            outline_cells(im, p.x, p.y, walk);
+    // of those seeds, since marks in the mask cannot be given back.  So is
+    // a walk held to a block of columns, which may have to give back too.
+    auto try_outline = [&](const Pixel& p, Walk& w) {
+        const bool confined = w.y0 > 0 || w.y1 < im.cols;
+        if (ordered.at.empty() && !confined) {
+            outline_cells(im, p.x, p.y, w);
             return true;
         }
         if (is_boundary(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
-        if (!claim_region(im, p.x, p.y, std::numeric_limits<index_t>::max(), false, &ordered,
-                          walk)) {
-            undo_claims(im, walk);
+        if (!claim_region(im, p.x, p.y, std::numeric_limits<index_t>::max(), false,
+                          ordered.at.empty() ? nullptr : &ordered, w)) {
+            undo_claims(im, w);
             return false;
         }
-        for (const Run& r : walk.runs) outline_run(im, r);
+        for (const Run& r : w.runs) outline_run(im, r);
         return true;
     };
     walk_in_two_rounds(im, used, walk, try_outline,
@@ -494,13 +599,13 @@ void fill_pass(const Images& im, const CoordinateStack& used, const FillLimit& l
     // it stops depends on which of its seeds comes first.  A seed pixel that
     // is not free either was not free to begin with, or was filled earlier in
     // this round, and then its walk adds nothing wherever it runs.
-    auto try_fill = [&](const Pixel& p) {
+    auto try_fill = [&](const Pixel& p, Walk& w) {
         if (is_taken(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
-        if (!claim_region(im, p.x, p.y, budget_of(limit), false, &ordered, walk)) {
-            undo_claims(im, walk);
+        if (!claim_region(im, p.x, p.y, budget_of(limit), false, &ordered, w)) {
+            undo_claims(im, w);
             return false;
         }
-        fill_claims(im, walk);
+        fill_claims(im, w);
         return true;
     };
     walk_in_two_rounds(im, used, walk, try_fill, [&](const Pixel& p, std::size_t k) {

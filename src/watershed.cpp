@@ -60,17 +60,16 @@ void check_arguments(const Segmentation& s, int seed_columns) {
     }
 }
 
-// Ids that some pixel holds before the call: their cells may lie anywhere.
-// Returns whether there was any.  Nearly every pixel is below 1, so blocks
-// of pixels are passed over by one test each.
-bool mark_existing_ids(Segmentation& s) {
+// Ids that pixels first .. last - 1 hold before the call: their cells may
+// lie anywhere.  Returns whether there was any.  Nearly every pixel is
+// below 1, so blocks of pixels are passed over by one test each.
+bool mark_existing_ids(Segmentation& s, index_t first, index_t last) {
     const double* img = s.image;
-    const index_t npix = s.npix;
     const int n = s.nseeds;
     const index_t block = 8;
     bool any = false;
-    for (index_t start = 0; start < npix; start += block) {
-        const index_t end = std::min(start + block, npix);
+    for (index_t start = first; start < last; start += block) {
+        const index_t end = std::min(start + block, last);
         bool high = false;
         for (index_t i = start; i < end; ++i) high |= img[i] >= 1.0;
         if (!high) continue;
@@ -81,6 +80,32 @@ bool mark_existing_ids(Segmentation& s) {
                 any = true;
             }
         }
+    }
+    return any;
+}
+
+// The same over the whole image.  With several threads, they look for parts
+// of the image where a pixel may hold an id, and the marks in those parts
+// are made on the calling thread: marking twice is marking once, so the
+// marks are those of one pass.
+bool mark_existing_ids(Segmentation& s) {
+    const int threads = threads_for(s.npix);
+    if (threads == 1) return mark_existing_ids(s, 0, s.npix);
+    const index_t parts = 4 * static_cast<index_t>(threads);
+    std::vector<char> high(static_cast<std::size_t>(parts), 0);
+    const double* img = s.image;
+    auto look = [&](index_t k) {
+        const index_t last = part_begin(s.npix, parts, k + 1);
+        bool h = false;
+        for (index_t i = part_begin(s.npix, parts, k); i < last && !h; ++i) h = img[i] >= 1.0;
+        high[static_cast<std::size_t>(k)] = h;
+    };
+    parallel_for(parts, threads, look);
+    bool any = false;
+    for (index_t k = 0; k < parts; ++k) {
+        if (high[static_cast<std::size_t>(k)])
+            any |= mark_existing_ids(s, part_begin(s.npix, parts, k),
+                                     part_begin(s.npix, parts, k + 1));
     }
     return any;
 }
@@ -188,6 +213,115 @@ void settle_regions(Segmentation& s, std::vector<std::pair<int, int>>& met,
     }
 }
 
+// What the pass by regions collects, besides what it writes.
+struct RegionLists {
+    std::vector<std::pair<int, int>> met;        // (owner row, row), see settle_regions
+    std::vector<int> large;                      // rows left to the table-order rules
+    std::vector<std::pair<int, Entry>> entries;  // (row, entry)
+};
+
+// One row of the pass by regions.
+void take_seed(Segmentation& s, int r, RegionLists& out) {
+    const Pixel p = seed_of(s, r + 1);
+    const double v = s.image[pixel_index(p.x, p.y, s.nrow)];
+    if (is_free(v)) {
+        if (std::signbit(v) || !fill_whole_region(s, p.x, p.y, r + 1)) out.large.push_back(r);
+        return;
+    }
+    const int owner = id_of_value(v, s.nseeds);
+    if (owner != 0) {
+        out.met.push_back(std::make_pair(owner - 1, r));
+    } else {
+        out.entries.push_back(std::make_pair(r, Entry(r + 1, -1)));
+    }
+}
+
+// A worker thread's share of the pass by regions: the seeds in columns
+// y0 .. y1 - 1, whose floods write there only.
+struct Block {
+    Segmentation view;                            // the call's matrices, floods held to the block
+    std::vector<std::size_t> todo;                // positions in the strip order
+    std::vector<std::size_t> left;                // of seeds whose region reaches beyond
+    std::vector<std::pair<int, index_t>> filled;  // (row, seed pixel)
+    RegionLists lists;
+};
+
+// take_seed within a block.  The bookkeeping of a filled cell (what
+// fill_whole_region notes) is left to the calling thread, and a seed whose
+// region reaches beyond the block waits, having changed nothing.
+void take_seed_in_block(Block& b, int r, std::size_t at) {
+    Segmentation& s = b.view;
+    const Pixel p = seed_of(s, r + 1);
+    const index_t i = pixel_index(p.x, p.y, s.nrow);
+    const double v = s.image[i];
+    if (!is_free(v) || std::signbit(v)) {
+        take_seed(s, r, b.lists);
+        return;
+    }
+    s.image[i] = r + 1.0;
+    if (fill_small_region(s, p.x, p.y, r + 1.0)) {
+        b.filled.push_back(std::make_pair(r, i));
+        return;
+    }
+    s.image[i] = 0.0;
+    if (s.left) {
+        b.left.push_back(at);
+    } else {
+        b.lists.large.push_back(r);
+    }
+}
+
+// Takes the seeds at positions `todo` of the strip order, ascending, over
+// the blocks whose first columns `first_column` lists (the column count
+// last): the even blocks at the same time, then the odd ones.  Returns the
+// positions of the seeds whose regions reach beyond their block, ascending.
+std::vector<std::size_t> take_by_blocks(Segmentation& s, const std::vector<int>& order,
+                                        const std::vector<std::size_t>& todo,
+                                        const std::vector<int>& first_column, int threads,
+                                        RegionLists& out) {
+    const std::size_t blocks = first_column.size() - 1;
+    std::vector<Block> block(blocks);
+    std::vector<std::size_t> block_of(static_cast<std::size_t>(s.ncol));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Segmentation& v = block[b].view;
+        v.image = s.image;
+        v.nrow = s.nrow;
+        v.ncol = s.ncol;
+        v.npix = s.npix;
+        v.seeds = s.seeds;
+        v.nseeds = s.nseeds;
+        v.abandon_at = s.abandon_at;
+        v.sure = s.sure;
+        v.y0 = first_column[b];
+        v.y1 = first_column[b + 1];
+        for (int y = v.y0; y < v.y1; ++y) block_of[static_cast<std::size_t>(y)] = b;
+    }
+    for (std::size_t at : todo) {
+        const Pixel p = seed_of(s, order[at] + 1);
+        block[block_of[static_cast<std::size_t>(p.y)]].todo.push_back(at);
+    }
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        auto take_block = [&](index_t half) {
+            Block& b = block[static_cast<std::size_t>(2 * half) + parity];
+            for (std::size_t at : b.todo) take_seed_in_block(b, order[at], at);
+        };
+        parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads, take_block);
+    }
+    std::vector<std::size_t> left;
+    for (Block& b : block) {
+        for (const std::pair<int, index_t>& f : b.filled) {
+            note_fill_start(s, f.second, 0.0, f.first + 1);
+            note(s, f.first + 1, KEPT);
+        }
+        out.met.insert(out.met.end(), b.lists.met.begin(), b.lists.met.end());
+        out.large.insert(out.large.end(), b.lists.large.begin(), b.lists.large.end());
+        out.entries.insert(out.entries.end(), b.lists.entries.begin(), b.lists.entries.end());
+        left.insert(left.end(), b.left.begin(), b.left.end());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
 // The pass in an order that walks the image, and what makes it the same as
 // the pass in table order.  Every row r holds id r + 1 and no pixel holds an
 // id before the pass.  Then the pass keeps every region of free pixels (a
@@ -201,25 +335,47 @@ void settle_regions(Segmentation& s, std::vector<std::pair<int, int>>& met,
 // cannot be sure to claim whole (too large, or holding a -0.0, which an
 // erase would not give back) keep the table-order rules, among their own
 // seeds only.
+//
+// On several threads.  By the same reasoning, regions are independent of
+// one another: a flood reads and writes the pixels of its own region and
+// reads the lines around it, which the pass never changes.  So the strip
+// order may be split among threads as long as every region's seeds keep
+// their order and no two threads touch one region.  The columns are cut
+// into blocks, the seeds of a block being those in its columns, taken in
+// strip order; the even blocks run at the same time, then the odd ones, so
+// the blocks beside a running block are idle.  A flood there writes only in
+// its block's columns and reads at most one column beyond; one that would
+// take a pixel beyond gives back exactly what it took (all of it +0.0) and
+// its seed waits, and so, in turn, do all the seeds of its region, which
+// reach beyond as well, having changed nothing.  Whether a flood is too
+// large or meets a -0.0 depends on its region alone, so those seeds are
+// decided where they stand.  The waiting seeds take a second pass over
+// blocks whose edges lie halfway between the first ones, and the rest a
+// serial pass, each in strip order; the bookkeeping of the cells filled in
+// the blocks, one entry per id, is done on the calling thread after each
+// pass, and the lists the rounds collect are sorted before they are used.
 void pass_by_regions(Segmentation& s, ContestedList& contested) {
-    std::vector<std::pair<int, int>> met;        // (owner row, row), see settle_regions
-    std::vector<int> large;                      // rows left to the table-order rules
-    std::vector<std::pair<int, Entry>> entries;  // (row, entry)
-    for (int r : rows_in_strip_order(s)) {
-        const Pixel p = seed_of(s, r + 1);
-        const double v = s.image[pixel_index(p.x, p.y, s.nrow)];
-        if (is_free(v)) {
-            if (std::signbit(v) || !fill_whole_region(s, p.x, p.y, r + 1)) large.push_back(r);
-            continue;
-        }
-        const int owner = id_of_value(v, s.nseeds);
-        if (owner != 0) {
-            met.push_back(std::make_pair(owner - 1, r));
-        } else {
-            entries.push_back(std::make_pair(r, Entry(r + 1, -1)));
-        }
+    RegionLists lists;
+    const std::vector<int> order = rows_in_strip_order(s);
+    const int threads = threads_for(s.npix);
+    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(s.ncol, 2 * threads);
+    std::vector<std::size_t> todo(order.size());
+    for (std::size_t at = 0; at < order.size(); ++at) todo[at] = at;
+    if (blocks >= 2) {
+        std::vector<int> first(static_cast<std::size_t>(blocks) + 1);
+        for (index_t b = 0; b <= blocks; ++b)
+            first[static_cast<std::size_t>(b)] = static_cast<int>(part_begin(s.ncol, blocks, b));
+        todo = take_by_blocks(s, order, todo, first, threads, lists);
+        std::vector<int> halfway(1, 0);
+        for (std::size_t b = 0; b + 1 < first.size(); ++b)
+            halfway.push_back((first[b] + first[b + 1]) / 2);
+        halfway.push_back(s.ncol);
+        todo = take_by_blocks(s, order, todo, halfway, threads, lists);
     }
-    settle_regions(s, met, entries);
+    for (std::size_t at : todo) take_seed(s, order[at], lists);
+    settle_regions(s, lists.met, lists.entries);
+    std::vector<int>& large = lists.large;
+    std::vector<std::pair<int, Entry>>& entries = lists.entries;
     std::sort(large.begin(), large.end());
     Entry entry;
     for (int r : large) {

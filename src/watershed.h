@@ -15,6 +15,7 @@
 #include "morvatex.h"
 
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,12 @@ struct Segmentation {
     std::vector<Pixel> fill_stack;
     std::vector<FloodRun> runs;  // of the current flood
     std::vector<index_t> cell;   // indexed by id, 1 .. nseeds
+    // Columns y0 .. y1 - 1 that a flood may write, and whether the last
+    // flood gave up on meeting a pixel to take beyond them: the pass by
+    // regions holds a worker thread's floods to its block of columns.
+    int y0 = 0;
+    int y1 = std::numeric_limits<int>::max();
+    bool left = false;
 };
 
 // A contested seed: its id, and the id of the cell its pixel held or -1.
