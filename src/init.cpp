@@ -67,6 +67,10 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
     });
 }
 
+// Routines of the R interface's own (tables.cpp).
+extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
+extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.
@@ -76,6 +80,8 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_getInteractionsC", (DL_FUNC)(void (*)())&_Morvatex_getInteractionsC, 1},
     {"_Morvatex_fillMaskC", (DL_FUNC)(void (*)())&_Morvatex_fillMaskC, 3},
     {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
+    {"_Morvatex_cell_table", (DL_FUNC)(void (*)())&_Morvatex_cell_table, 1},
+    {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Morvatex(DllInfo* dll) {
