@@ -139,7 +139,10 @@ forked <- parallel::mclapply(images, one,
 identical(forked, serial)
 if (requireNamespace("future.apply", quietly = TRUE)) {
   old <- future::plan("sequential")   # or "multisession" for worker processes
-  print(identical(future.apply::future_lapply(images, one), serial))
+  # future.seed = TRUE: the routines enter R's random-number scope,
+  # though they draw no numbers.
+  print(identical(future.apply::future_lapply(images, one, future.seed = TRUE),
+                  serial))
   future::plan(old)
 }
 }

@@ -28,10 +28,9 @@ test_that("a stopped fill is a warning that names its seeds, and nothing is prin
                    class = "morvatex_fill_limit"))
   expect_identical(out, character())
   capture.output(low <- fillMaskC(matrix(0, 48, 48), lines + 0,
-                                  cbind(x = 24, y = 24)))
-  expect_identical(sum(m), sum(low == 2))
+                                  cbind(x = seeds$row - 1, y = seeds$col - 1)))
+  expect_identical(m, low == 2)
 
-  with_ids <- iface_seeds(c(25, 25), c(25, 26), id = c(11, 12))
   two <- iface_framed(48, 96)
   two[, 48] <- -1
   with_ids <- iface_seeds(c(25, 25), c(25, 70), id = c(11, 12))
