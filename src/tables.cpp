@@ -149,10 +149,19 @@ SEXP cell_table_result(const CellTable& table, double bad) {
         Rcpp::Named("bad") = bad < 0 ? 0.0 : bad + 1.0);
 }
 
+// Blocks without an early exit, so that the compiler can test many values
+// at once; only a block that holds a bad value is searched again.
 template <typename T>
 index_t first_non_line(const T* v, index_t n) {
-    for (index_t i = 0; i < n; ++i)
-        if (!(v[i] == 0 || v[i] == -1)) return i;
+    const index_t block = 4096;
+    for (index_t start = 0; start < n; start += block) {
+        const index_t end = std::min(n, start + block);
+        bool bad = false;
+        for (index_t i = start; i < end; ++i) bad |= !((v[i] == 0) | (v[i] == -1));
+        if (!bad) continue;
+        for (index_t i = start; i < end; ++i)
+            if (!(v[i] == 0 || v[i] == -1)) return i;
+    }
     return -1;
 }
 
