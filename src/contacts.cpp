@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -26,7 +26,8 @@ const std::uint64_t sign_bits = 0x8000000080000000u;
 
 inline std::uint64_t pair_code(int key, int value) {
     return ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) << 32) |
-            static_cast<std::uint32_t>(value)) ^ sign_bits;
+            static_cast<std::uint32_t>(value)) ^
+           sign_bits;
 }
 
 inline int code_key(std::uint64_t code) {
@@ -107,11 +108,12 @@ struct ColumnPlanes {
     const WordPlanes* column(index_t j) const { return slots.data() + (j % plane_slots) * words; }
 };
 
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
 // One bit per pixel for four pixels whose tests are the 64-bit lanes of lo
 // and hi: the low halves of the lanes are picked and their signs gathered.
 inline word_t lane_bits(__m128d lo, __m128d hi) {
-    const __m128 both = _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 both =
+        _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
     return static_cast<word_t>(_mm_movemask_ps(both));
 }
 #endif
@@ -128,7 +130,7 @@ inline void full_word(const double* a, index_t n, index_t x0, WordPlanes& here, 
     const double* left2 = a - 2 * n;
     word_t p = 0, d = 0, r = 0, u = 0, f = 0;
     int b = 0;
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
     const __m128d zero = _mm_setzero_pd();
     for (; b < word_bits; b += 4) {
         const double* q = a + x0 + b;
@@ -138,11 +140,14 @@ inline void full_word(const double* a, index_t n, index_t x0, WordPlanes& here, 
         p |= lane_bits(_mm_cmpgt_pd(v0, zero), _mm_cmpgt_pd(v1, zero)) << b;
         d |= lane_bits(_mm_cmpneq_pd(v0, v1), _mm_cmpneq_pd(v1, v2)) << b;
         u |= lane_bits(_mm_cmpeq_pd(v0, _mm_shuffle_pd(v0, v1, 1)),
-                       _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1))) << b;
+                       _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1)))
+             << b;
         const double* l1 = left1 + x0 + b;
-        f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l1)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l1 + 2))) << b;
+        f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l1)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l1 + 2)))
+             << b;
         const double* l2 = left2 + x0 + b;
-        r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l2)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l2 + 2))) << b;
+        r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l2)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l2 + 2)))
+             << b;
     }
 #endif
     for (; b < word_bits; ++b) {
@@ -202,22 +207,14 @@ void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t nco
 // multiplication: the isolated bit times the constant puts a distinct pattern
 // in the top six bits.
 inline int lowest_bit(word_t v) {
+    // clang-format off
     static const unsigned char position[64] = {
         0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,
         62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
         63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
         46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+    // clang-format on
     return position[((v & (~v + 1)) * 0x03f79d71b4cb0a89u) >> 58];
-}
-
-// Truncation toward zero with INT_MIN for NaN and for values out of range,
-// exactly what to_int gives: cvttsd2si does it in one instruction.
-inline int truncate(double v) {
-#if defined(__SSE2__)
-    return _mm_cvttsd_si32(_mm_set_sd(v));
-#else
-    return to_int(v);
-#endif
 }
 
 // Appends at out the pair (centre, probe) of every pixel of the word at col
@@ -227,7 +224,7 @@ inline std::uint64_t* gather_pairs(std::uint64_t* out, word_t hits, const double
     while (hits) {
         const double* q = col + lowest_bit(hits);
         hits &= hits - 1;
-        *out++ = pair_code(truncate(q[0]), truncate(q[offset]));
+        *out++ = pair_code(to_int(q[0]), to_int(q[offset]));
     }
     return out;
 }
@@ -271,8 +268,8 @@ void visit_column(ContactScan& scan, const ColumnPlanes& planes, const double* p
 
         // Bit x of same: pixel x equals pixel x - 1.
         const word_t same = c.run << 1;
-        const word_t same_row[4] = {same & same << 2, same & before[w].run << 1,
-                                    same & c.run >> 1, same & after[w].run << 1};
+        const word_t same_row[4] = {same & same << 2, same & before[w].run << 1, same & c.run >> 1,
+                                    same & after[w].run << 1};
         const word_t same_column[4] = {c.flat & c.flat << 2, c.flat & before[w].flat,
                                        c.flat & c.flat >> 2, c.flat & after[w].flat};
         const double* first = col + w * word_bits;
@@ -305,7 +302,7 @@ void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
     planes.slots.assign(static_cast<std::size_t>(plane_slots * planes.words), WordPlanes());
     const std::vector<word_t> visited = visited_rows(n, planes.words);
     std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
-    std::vector<std::uint64_t> gathered(4 * word_bits);   // one word's pairs
+    std::vector<std::uint64_t> gathered(4 * word_bits);  // one word's pairs
     for (index_t j = 0; j < ncol; ++j) {
         column_planes(planes, p, n, ncol, j);
         if (j >= 4) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
@@ -378,8 +375,7 @@ Rcpp::List contact_result(std::vector<std::uint64_t>& pairs) {
 Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
     const int nrow = image.nrow();
     const int ncol = image.ncol();
-    const index_t visited =
-        nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
+    const index_t visited = nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
     ContactScan scan = start_scan();
     if (visited > 0) scan_contacts(scan, image.begin(), nrow, ncol);
     return contact_result(scan.pairs);

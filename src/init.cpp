@@ -67,22 +67,53 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
     });
 }
 
-// Routines of the R interface's own (tables.cpp).
+// The routines of the R interface.  Their R functions have checked and
+// converted every argument already.  They convert like the five, last
+// argument first, and return new objects only: no argument is written and
+// nothing is printed.
+
+extern "C" SEXP _Morvatex_segment_cells(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP) {
+    return entry_frame([&] {
+        const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
+        Rcpp::NumericMatrix seeds(seedsSEXP);
+        Rcpp::NumericMatrix lines(linesSEXP);
+        return Rcpp::RObject(Rcpp::wrap(segment_cells(lines, seeds, fill_limit)));
+    });
+}
+
+extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP,
+                                     SEXP outlineSEXP) {
+    return entry_frame([&] {
+        const bool outline = Rcpp::as<bool>(outlineSEXP);
+        const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
+        Rcpp::NumericMatrix seeds(seedsSEXP);
+        Rcpp::NumericMatrix lines(linesSEXP);
+        return Rcpp::RObject(Rcpp::wrap(cell_masks(lines, seeds, fill_limit, outline)));
+    });
+}
+
+// The per-cell table and the line check of the R interface (tables.cpp).
 extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
 extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
 
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
-// -Wcast-function-type warning.
+// -Wcast-function-type warning.  The table is kept out of clang-format,
+// which takes the & after the casts for a binary operator.
+// clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_watershedC", (DL_FUNC)(void (*)())&_Morvatex_watershedC, 2},
     {"_Morvatex_generate_maskC", (DL_FUNC)(void (*)())&_Morvatex_generate_maskC, 3},
     {"_Morvatex_getInteractionsC", (DL_FUNC)(void (*)())&_Morvatex_getInteractionsC, 1},
     {"_Morvatex_fillMaskC", (DL_FUNC)(void (*)())&_Morvatex_fillMaskC, 3},
     {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
+    // The R interface's own routines, after the five.
+    {"_Morvatex_segment_cells", (DL_FUNC)(void (*)())&_Morvatex_segment_cells, 3},
+    {"_Morvatex_cell_masks", (DL_FUNC)(void (*)())&_Morvatex_cell_masks, 4},
     {"_Morvatex_cell_table", (DL_FUNC)(void (*)())&_Morvatex_cell_table, 1},
     {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},
     {NULL, NULL, 0}};
+// clang-format on
 
 extern "C" void R_init_Morvatex(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
