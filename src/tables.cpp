@@ -53,10 +53,9 @@ inline void add_run(CellStats& s, int x0, int x1, int y) {
 // that costs one lookup per run of equal pixels down a column, not one per
 // pixel.
 class CellTable {
-public:
+  public:
     explicit CellTable(index_t npix)
-        : dense_limit_(static_cast<std::size_t>(
-              std::max<index_t>(npix / 4, index_t(1) << 16))) {}
+        : dense_limit_(static_cast<std::size_t>(std::max<index_t>(npix / 4, index_t(1) << 16))) {}
 
     CellStats& at(double id) {
         if (id <= static_cast<double>(dense_limit_)) {
@@ -89,7 +88,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::size_t dense_limit_;
     std::vector<CellStats> dense_;
     std::unordered_map<double, CellStats> sparse_;
@@ -141,12 +140,11 @@ SEXP cell_table_result(const CellTable& table, double bad) {
             ++i;
         });
     }
-    return Rcpp::List::create(
-        Rcpp::Named("id") = id, Rcpp::Named("area") = area, Rcpp::Named("row") = row,
-        Rcpp::Named("col") = col, Rcpp::Named("row_min") = row_min,
-        Rcpp::Named("row_max") = row_max, Rcpp::Named("col_min") = col_min,
-        Rcpp::Named("col_max") = col_max,
-        Rcpp::Named("bad") = bad < 0 ? 0.0 : bad + 1.0);
+    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("area") = area,
+                              Rcpp::Named("row") = row, Rcpp::Named("col") = col,
+                              Rcpp::Named("row_min") = row_min, Rcpp::Named("row_max") = row_max,
+                              Rcpp::Named("col_min") = col_min, Rcpp::Named("col_max") = col_max,
+                              Rcpp::Named("bad") = bad < 0 ? 0.0 : bad + 1.0);
 }
 
 // Blocks without an early exit, so that the compiler can test many values
@@ -179,14 +177,14 @@ extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP) {
     CellTable table(static_cast<index_t>(nrow) * ncol);
     index_t bad;
     switch (TYPEOF(labelsSEXP)) {
-    case REALSXP:
-        bad = scan_cells(REAL(labelsSEXP), nrow, ncol, table);
-        break;
-    case INTSXP:
-        bad = scan_cells(INTEGER(labelsSEXP), nrow, ncol, table);
-        break;
-    default:
-        Rcpp::stop("a label image must be an integer or double matrix");
+        case REALSXP:
+            bad = scan_cells(REAL(labelsSEXP), nrow, ncol, table);
+            break;
+        case INTSXP:
+            bad = scan_cells(INTEGER(labelsSEXP), nrow, ncol, table);
+            break;
+        default:
+            Rcpp::stop("a label image must be an integer or double matrix");
     }
     return cell_table_result(table, static_cast<double>(bad));
     END_RCPP
@@ -200,23 +198,23 @@ extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
     const index_t n = Rf_xlength(linesSEXP);
     index_t bad = -1;
     switch (TYPEOF(linesSEXP)) {
-    case REALSXP:
-        bad = first_non_line(REAL(linesSEXP), n);
-        break;
-    case INTSXP:
-        bad = first_non_line(INTEGER(linesSEXP), n);
-        break;
-    case LGLSXP: {
-        const int* v = LOGICAL(linesSEXP);
-        for (index_t i = 0; i < n; ++i)
-            if (v[i] == NA_LOGICAL) {
-                bad = i;
-                break;
-            }
-        break;
-    }
-    default:
-        Rcpp::stop("a line image must be a logical, integer or double matrix");
+        case REALSXP:
+            bad = first_non_line(REAL(linesSEXP), n);
+            break;
+        case INTSXP:
+            bad = first_non_line(INTEGER(linesSEXP), n);
+            break;
+        case LGLSXP: {
+            const int* v = LOGICAL(linesSEXP);
+            for (index_t i = 0; i < n; ++i)
+                if (v[i] == NA_LOGICAL) {
+                    bad = i;
+                    break;
+                }
+            break;
+        }
+        default:
+            Rcpp::stop("a line image must be a logical, integer or double matrix");
     }
     return Rf_ScalarReal(static_cast<double>(bad + 1));
     END_RCPP
