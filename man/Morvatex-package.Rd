@@ -4,13 +4,37 @@
 \docType{package}
 \title{Seeded cell segmentation, masks, contacts and margins on raster images}
 \description{
-Morvatex segments cells on raster images held as ordinary R numeric
-matrices, fast enough for images of millions of pixels and tens of thousands
-of cells. You draw the boundary lines (for instance from a membrane stain),
-give one seed pixel per cell (for instance nucleus centres), and the package
-grows each cell from its seed, settles seeds that fell on a line or into
-another cell, and then draws masks, lists touching cells and grows margins.
+Morvatex segments cells on raster images held as ordinary R matrices, fast
+enough for images of millions of pixels and tens of thousands of cells.
+You draw the boundary lines (for instance from a membrane stain), give one
+seed pixel per cell (for instance nucleus centres), and the package grows
+each cell from its seed, settles seeds that fell on a line or into another
+cell, and then tabulates the cells, lists touching cells, grows margins and
+draws masks.
 
+The functions for everyday use change none of their arguments, take
+coordinates as R does (1-based row and column, as
+\code{which(m, arr.ind = TRUE)} gives them), read seed tables by column
+name from a data frame or a matrix, and print nothing: what you should
+know arrives as a message or a warning.
+\describe{
+  \item{\code{\link{segment_cells}}}{grows one cell per seed and returns
+    the labels with a table that says, for every seed, whether it was
+    kept, moved or dropped, and why; \code{print}, \code{summary} and
+    \code{\link[=plot.morvatex_cells]{plot}} methods.}
+  \item{\code{\link{cell_table}}}{one row per cell: area, centroid and
+    bounding box.}
+  \item{\code{\link{cell_contacts}}}{an edge list of touching cells.}
+  \item{\code{\link{cell_margin}}}{a band of a given radius around chosen
+    cells.}
+  \item{\code{\link{cell_outlines}}, \code{\link{cell_masks}}}{outline and
+    filled masks of the regions around seed points.}
+  \item{\code{\link{synthetic_tissue}}}{makes a test image with lines and
+    seeds, used by the examples and the vignette.}
+}
+
+Beneath them are the five low-level routines, with fixed rules for their
+in-place writes, their console lines and their 0-based seed tables:
 \describe{
   \item{\code{\link{watershedC}}}{grows one cell per seed by flood fill
     inside the boundary lines of a label image, settles contested seeds
@@ -24,14 +48,12 @@ another cell, and then draws masks, lists touching cells and grows margins.
     cells touch which.}
   \item{\code{\link{growMarginC}}}{returns a new 0/1 image that marks a
     margin of a given radius around the objects of an image.}
-  \item{\code{\link{synthetic_tissue}}}{makes a test image with lines and
-    seeds, used by the examples and the vignette.}
 }
 
 A worked example from boundaries to contacts and margins, with pictures, is
 in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
 }
-\section{Conventions}{
+\section{Conventions of the low-level routines}{
 \describe{
   \item{Coordinates}{Pixel \eqn{(x, y)} is row \eqn{x} and column \eqn{y},
     both counted from 0: R's element \code{m[x + 1, y + 1]}. Seed tables
@@ -69,39 +91,45 @@ in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
   \item{Console}{Every call of \code{watershedC} prints one line,
     \samp{N solved of M issues}: M counts the contested seeds (one for a
     seed on a line, two for a pair of seeds in one cell) and N the fills
-    that succeeded while settling them. Wrap the call in
-    \code{\link{capture.output}} to keep the console quiet.}
-  \item{Errors}{Every matrix argument must be a numeric, integer or
-    logical matrix; anything else is an R error (\samp{Not a matrix.} for a
-    plain vector, \samp{Not compatible with requested type: ...} for a
-    character matrix). Input that does not fit, such as a watershed seed
-    outside the image, is refused in the same way; each function's page
-    says what it checks. Errors are raised before any matrix is written, so
-    a failed call changes nothing.}
+    that succeeded while settling them. To keep the console quiet, assign
+    inside the capture,
+    \code{invisible(capture.output(res <- watershedC(image, seeds)))}:
+    without the assignment the whole result is printed into a string too.}
+  \item{Errors}{Every matrix argument must be a matrix of type logical,
+    integer, double, complex or raw; it is converted to double (a complex
+    matrix keeps its real parts, with R's warning that the imaginary parts
+    were discarded).  A plain vector fails with \samp{Not a matrix.}, and a
+    character matrix or a list with \samp{Not compatible with requested
+    type: ...}.  Input that does not fit, such as a watershed seed outside
+    the image, is refused as each function's page says.  Errors are raised
+    before any matrix is written, so a failed call changes nothing.}
 }
 }
 \seealso{
+\code{\link{segment_cells}}, \code{\link{cell_table}},
+\code{\link{cell_contacts}}, \code{\link{cell_margin}},
+\code{\link{cell_masks}}, \code{\link{synthetic_tissue}}; the low-level
 \code{\link{watershedC}}, \code{\link{generate_maskC}},
-\code{\link{fillMaskC}}, \code{\link{getInteractionsC}},
-\code{\link{growMarginC}}, \code{\link{synthetic_tissue}}, and
+\code{\link{fillMaskC}}, \code{\link{getInteractionsC}} and
+\code{\link{growMarginC}}; and
 \code{vignette("morvatex", package = "Morvatex")}.
 }
 \examples{
 tissue <- synthetic_tissue(80, 100, cell_size = 300, seed = 2)
-lines <- tissue$image + 0           # keep the lines: watershedC works in place
-res <- watershedC(tissue$image, tissue$seeds)
-labels <- res[[1]]
-seeds <- res[[2]]
-sum(seeds[, "x"] == -1)             # dropped seeds
-length(unique(labels[labels > 0]))  # cells grown
-identical(labels, tissue$image)     # the caller's matrix holds the labels
+seeds <- data.frame(row = tissue$seeds[, "x"] + 1,   # 1-based row and col
+                    col = tissue$seeds[, "y"] + 1)
+cells <- segment_cells(tissue$image, seeds)
+cells
+table(cells$seeds$status, cells$seeds$reason, useNA = "ifany")
+head(cell_table(cells), 3)
+head(cell_contacts(cells), 3)
+plot(cells)
 
-kept <- seeds[seeds[, "x"] != -1, c("x", "y"), drop = FALSE]
-outline <- generate_maskC(matrix(0, nrow(lines), ncol(lines)), lines + 0, kept)
-sum(outline == 1)                   # outline pixels
-
-contacts <- getInteractionsC(labels)[[1]]
-keys <- as.integer(names(contacts))
-head(contacts[which(keys > 0)], 3)  # cells touching cells 1, 2 and 3
+# The same segmentation through the low-level routine, which writes into
+# its double arguments and prints a console line.
+image <- tissue$image + 0
+invisible(capture.output(res <- watershedC(image, tissue$seeds + 0)))
+identical(res[[1]], image)          # the caller's matrix holds the labels
+all(res[[1]] == cells$labels)
 }
 \keyword{package}

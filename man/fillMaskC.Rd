@@ -90,7 +90,8 @@ x: 24 y: 24}
   first, then \code{work}, then \code{mask}.  Reaching the fill bound is
   not an error.
 }
-\seealso{\code{\link{generate_maskC}} draws outlines instead.}
+\seealso{\code{\link{generate_maskC}} draws outlines instead;
+  \code{\link{cell_masks}} fills without changing its arguments.}
 \examples{
 work <- matrix(-1, 5, 5)
 work[2:4, 2:4] <- 0                  # a free 3 x 3 square in a frame of -1

@@ -78,7 +78,8 @@ generate_maskC(mask, work, seeds)
   to double, are errors before any of these; \code{seeds} is looked at
   first, then \code{work}, then \code{mask}.
 }
-\seealso{\code{\link{fillMaskC}} paints whole regions instead.}
+\seealso{\code{\link{fillMaskC}} paints whole regions instead;
+  \code{\link{cell_outlines}} draws outlines without changing its arguments.}
 \examples{
 work <- matrix(-1, 5, 5)
 work[2:4, 2:4] <- 0                  # a free 3 x 3 square in a frame of -1

@@ -46,7 +46,8 @@ getInteractionsC(image)
   probe, gives a list of length 1 holding an empty list whose names
   attribute is \code{character(0)}.
 }
-\seealso{\code{\link{growMarginC}}}
+\seealso{\code{\link{cell_contacts}} for an edge list of touching cells;
+  \code{\link{growMarginC}}}
 \examples{
 # Two cells separated by a background column.
 image <- matrix(c(1, 1, 1, 0, 2, 2, 2), 6, 7, byrow = TRUE)

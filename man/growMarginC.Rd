@@ -21,8 +21,8 @@ growMarginC(image, radius)
   Pixels are addressed from 0: pixel \eqn{(x, y)} is row \eqn{x + 1} and
   column \eqn{y + 1} of the matrix.  The ring has \eqn{4 r} points for
   radius \eqn{r}; point \eqn{i} is
-  \eqn{(dx, dy) = (\mathrm{trunc}(r \cos\theta), \mathrm{trunc}(r \sin\theta))}
-  with \eqn{\theta = 2 \pi i / (4 r)}, where \eqn{dx} is added to the row
+  \eqn{(dx, dy) = (\mathrm{trunc}(r \cos\theta), \mathrm{trunc}(r \sin\theta))}{(dx, dy) = (trunc(r * cos(theta)), trunc(r * sin(theta)))}
+  with \eqn{\theta = 2 \pi i / (4 r)}{theta = 2 * pi * i / (4 * r)}, where \eqn{dx} is added to the row
   and \eqn{dy} to the column.  Because of the truncation every point lies
   on or inside the true circle, the ring of a single pixel has gaps from
   radius 2 on, and the ring need not be symmetric: for radius 6 it holds
@@ -37,7 +37,7 @@ growMarginC(image, radius)
   A pixel is set when it differs from 0 as a double: \code{NA} and
   \code{NaN} count as set, \code{-0.0} does not.  Radius 0 gives an image
   of zeros, and so does any radius whose ring cannot land inside the
-  image (\eqn{r^2 \ge nrow^2 + ncol^2}).
+  image (\eqn{r^2 \ge nrow^2 + ncol^2}{r^2 >= nrow^2 + ncol^2}).
 }
 \value{
   A new double matrix with the dimensions of \code{image} whose elements
@@ -50,7 +50,8 @@ growMarginC(image, radius)
   A \code{radius} of other than one element, or of a type that cannot be
   converted, is an error before \code{image} is looked at.
 }
-\seealso{\code{\link{getInteractionsC}}}
+\seealso{\code{\link{cell_margin}}, which grows the margin around chosen
+  cells without changing anything; \code{\link{getInteractionsC}}}
 \examples{
 image <- matrix(0, 5, 5)
 image[3, 3] <- 1

@@ -7,6 +7,12 @@
   line or inside a cell grown from an earlier seed are settled afterwards:
   filled where they stand, moved to a nearby free pixel, or dropped.  Both
   matrices are changed in place when they are double matrices.
+
+  This is the low-level routine, with fixed rules for its in-place writes,
+  its console line and its 0-based seed table.  \code{\link{segment_cells}}
+  does the same segmentation without changing its arguments, with 1-based
+  seeds, a fill limit of your choosing and the reason for every moved or
+  dropped seed.
 }
 \usage{
 watershedC(image, seeds)
@@ -89,9 +95,12 @@ watershedC(image, seeds)
     counts the contested seeds (1 for a seed contested alone, 2 for a seed
     contested with a cell) and \eqn{S} the successful fills made while
     settling them.  A call without contested seeds prints
-    \code{"0 solved of 0 issues"}.  Use \code{\link{capture.output}} or
-    \code{\link{invisible}(\link{capture.output}(...))} to keep it off the
-    console.
+    \code{"0 solved of 0 issues"}.  To keep it off the console, assign
+    the result inside the capture:
+    \code{invisible(capture.output(res <- watershedC(image, seeds)))}.
+    Without the assignment, \code{capture.output} prints the whole result
+    into a string as well, which takes far longer than the segmentation.
+    \code{\link{segment_cells}} prints nothing and returns the counts.
   }
   \subsection{In-place modification}{
     A double matrix is used as it is, without a copy: after the call the
@@ -133,6 +142,7 @@ watershedC(image, seeds)
   Ids may repeat within \code{1..nrow(seeds)}; every write about id
   \eqn{k} then goes to row \eqn{k}.
 }
+\seealso{\code{\link{segment_cells}}}
 \value{
   An unnamed list of two matrices: the label image and the seed table,
   the same objects that were segmented (for double arguments, the caller's
@@ -151,6 +161,10 @@ seeds <- cbind(id = c(1, 2), x = c(5, 5), y = c(3, 5))
 res <- watershedC(img + 0, seeds + 0)
 res[[2]]
 table(res[[1]])
+
+# The console line is kept off the console by assigning inside
+# capture.output().
+invisible(capture.output(res <- watershedC(img + 0, seeds + 0)))
 
 # Double matrices are changed in place.
 invisible(watershedC(img, seeds))

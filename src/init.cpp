@@ -93,6 +93,9 @@ extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_l
     });
 }
 
+// The per-cell table and the line check of the R interface (tables.cpp).
+extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
+extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
 // The thread control behind morvatex_threads(), in threads.cpp.
 extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
 
@@ -110,6 +113,8 @@ static const R_CallMethodDef call_entries[] = {
     // The R interface's own routines, after the five.
     {"_Morvatex_segment_cells", (DL_FUNC)(void (*)())&_Morvatex_segment_cells, 3},
     {"_Morvatex_cell_masks", (DL_FUNC)(void (*)())&_Morvatex_cell_masks, 4},
+    {"_Morvatex_cell_table", (DL_FUNC)(void (*)())&_Morvatex_cell_table, 1},
+    {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},
     // The thread control behind morvatex_threads().
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     {NULL, NULL, 0}};

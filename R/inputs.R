@@ -1,0 +1,182 @@
+# Argument checks of the R interface.  Each returns what the native routines
+# need, converted, and never touches the caller's object: the native
+# routines copy what they write into, so a double matrix that is already
+# right is passed on as it is.
+
+# A line image: numeric with only 0 and -1, or logical with TRUE on lines.
+# Returns a double matrix of 0 and -1.
+as_line_image <- function(lines, arg = "lines") {
+  if (!is.matrix(lines) || !(is.logical(lines) || is.numeric(lines)))
+    stop(sprintf(paste0("`%s` must be a numeric matrix of 0 (free) and -1 ",
+                        "(line), or a logical matrix with TRUE on lines; ",
+                        "got %s"), arg, describe_object(lines)),
+         call. = FALSE)
+  bad <- .Call(`_Morvatex_first_non_line`, lines)
+  if (bad > 0) {
+    where <- array_position(bad, nrow(lines))
+    if (is.logical(lines))
+      stop(sprintf("`%s` is logical with NA at [%d, %d]; use TRUE for line pixels and FALSE for free ones",
+                   arg, where[1L], where[2L]), call. = FALSE)
+    stop(sprintf(paste0("`%s` may hold only 0 (free) and -1 (line), but ",
+                        "[%d, %d] holds %s; to segment a label image or ",
+                        "other values, map them to 0 and -1 first"),
+                 arg, where[1L], where[2L], format(lines[[bad]])),
+         call. = FALSE)
+  }
+  if (is.logical(lines)) return(0 - lines)
+  if (is.integer(lines)) storage.mode(lines) <- "double"
+  lines
+}
+
+# A label image for the table, contact and margin functions: a
+# morvatex_cells result or a numeric matrix of ids (0 and negative values are
+# not cells).  Returns the matrix unchanged.
+label_image <- function(x, arg = "x") {
+  if (inherits(x, "morvatex_cells")) return(x$labels)
+  if (is.matrix(x) && is.logical(x)) {
+    storage.mode(x) <- "integer"
+    return(x)
+  }
+  if (!is.matrix(x) || !is.numeric(x))
+    stop(sprintf(paste0("`%s` must be a result of segment_cells() or a ",
+                        "numeric matrix of cell ids; got %s"),
+                 arg, describe_object(x)), call. = FALSE)
+  x
+}
+
+# Stops when a label image holds a positive value that is not a whole
+# number, naming the first such pixel.
+stop_bad_id <- function(labels, bad, arg = "x") {
+  where <- array_position(bad, nrow(labels))
+  stop(sprintf(paste0("`%s` holds %s at [%d, %d]; cell ids must be whole ",
+                      "numbers (at most 2^53), and 0 or negative values mark ",
+                      "pixels of no cell"),
+               arg, format(labels[[bad]], digits = 15), where[1L], where[2L]),
+       call. = FALSE)
+}
+
+# Cell ids of a label image that the contact and margin routines can handle:
+# whole and within R's integer range.
+check_label_values <- function(labels, arg = "x") {
+  if (is.integer(labels)) return(invisible(labels))
+  pos <- which(labels > 0 & (labels != trunc(labels) |
+                               labels > .Machine$integer.max))
+  if (length(pos)) {
+    v <- labels[[pos[1L]]]
+    if (v == trunc(v)) {
+      where <- array_position(pos[1L], nrow(labels))
+      stop(sprintf("`%s` holds the id %s at [%d, %d]; this function takes ids up to %d",
+                   arg, format(v, digits = 15), where[1L], where[2L],
+                   .Machine$integer.max), call. = FALSE)
+    }
+    stop_bad_id(labels, pos[1L], arg)
+  }
+  invisible(labels)
+}
+
+# Seeds, read by column name: `row` and `col` (1-based), optional `id`.
+# Returns a list of integer vectors id, row and col; ids default to 1..n.
+read_seeds <- function(seeds, dims, arg = "seeds", ids = TRUE) {
+  if (!is.data.frame(seeds) && !is.matrix(seeds))
+    stop(sprintf(paste0("`%s` must be a data frame or a matrix with columns ",
+                        "`row` and `col` (1-based, as which(m, arr.ind = ",
+                        "TRUE) gives them); got %s"),
+                 arg, describe_object(seeds)), call. = FALSE)
+  names <- colnames(seeds)
+  if (is.null(names))
+    stop(sprintf(paste0("`%s` has no column names; name its columns `row` ",
+                        "and `col` (1-based), for example ",
+                        "cbind(row = ..., col = ...)"), arg), call. = FALSE)
+  if (!all(c("row", "col") %in% names)) {
+    if (all(c("x", "y") %in% names))
+      stop(sprintf(paste0("`%s` has columns x and y, 0-based as watershedC() ",
+                          "takes them; these functions read `row` and `col`, ",
+                          "1-based: use row = x + 1 and col = y + 1"), arg),
+           call. = FALSE)
+    stop(sprintf("`%s` needs columns `row` and `col` (1-based); it has %s",
+                 arg, if (length(names)) paste0("`", names, "`", collapse = ", ")
+                      else "none"), call. = FALSE)
+  }
+  column <- function(name) {
+    v <- if (is.data.frame(seeds)) seeds[[name]] else seeds[, name]
+    if (!is.numeric(v))
+      stop(sprintf("`%s$%s` must be numeric; got %s", arg, name,
+                   describe_object(v)), call. = FALSE)
+    v <- as.vector(v)
+    bad <- which(is.na(v))
+    if (length(bad))
+      stop(sprintf("`%s$%s` is NA in row %d; every seed needs a %s", arg,
+                   name, bad[1L], name), call. = FALSE)
+    bad <- which(v != trunc(v) | is.infinite(v))
+    if (length(bad))
+      stop(sprintf("`%s$%s` must hold whole numbers, but row %d holds %s",
+                   arg, name, bad[1L], format(v[bad[1L]], digits = 15)),
+           call. = FALSE)
+    v
+  }
+  row <- column("row")
+  col <- column("col")
+  out <- which(row < 1 | row > dims[1L] | col < 1 | col > dims[2L])
+  if (length(out))
+    stop(sprintf(paste0("`%s` row %d is at [%s, %s], outside the %d x %d ",
+                        "image; `row` and `col` count from 1"),
+                 arg, out[1L], format(row[out[1L]]), format(col[out[1L]]),
+                 dims[1L], dims[2L]), call. = FALSE)
+  n <- length(row)
+  id <- seq_len(n)
+  if (ids && "id" %in% names) {
+    id <- column("id")
+    bad <- which(id < 1 | id > .Machine$integer.max)
+    if (length(bad))
+      stop(sprintf(paste0("`%s$id` must hold positive whole numbers up to ",
+                          "%d, but row %d holds %s"),
+                   arg, .Machine$integer.max, bad[1L], format(id[bad[1L]])),
+           call. = FALSE)
+    dup <- which(duplicated(id))
+    if (length(dup))
+      stop(sprintf("`%s$id` must be distinct, but %s appears in rows %d and %d",
+                   arg, format(id[dup[1L]]), match(id[dup[1L]], id), dup[1L]),
+           call. = FALSE)
+    id <- as.integer(id)
+  }
+  list(id = id, row = as.integer(row), col = as.integer(col))
+}
+
+# Fill limit: a whole number from `min`, or Inf.
+check_fill_limit <- function(fill_limit, min) {
+  if (!is.numeric(fill_limit) || length(fill_limit) != 1L ||
+      is.na(fill_limit) || fill_limit < min ||
+      (is.finite(fill_limit) && fill_limit != trunc(fill_limit)))
+    stop(sprintf(paste0("`fill_limit` must be a single whole number of at ",
+                        "least %d, or Inf for no limit; got %s"),
+                 min, describe_value(fill_limit)), call. = FALSE)
+  as.double(fill_limit)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    stop(sprintf("`%s` must be TRUE or FALSE; got %s", arg, describe_value(x)),
+         call. = FALSE)
+  x
+}
+
+# Row and column (1-based) of element k of a matrix with `nrow` rows.
+array_position <- function(k, nrow) {
+  k <- k - 1
+  c(k %% nrow + 1, k %/% nrow + 1)
+}
+
+describe_object <- function(x) {
+  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
+  if (is.data.frame(x)) return("a data frame")
+  if (is.null(x)) return("NULL")
+  if (is.factor(x)) return("a factor")
+  sprintf("an object of class %s and type %s", class(x)[1L], typeof(x))
+}
+
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (length(x) != 1L) return(sprintf("%d values", length(x)))
+  if (is.character(x)) return(sprintf("\"%s\"", x))
+  format(x)
+}

@@ -1,0 +1,66 @@
+\name{cell_masks}
+\alias{cell_masks}
+\alias{cell_outlines}
+\title{Outline and Filled Masks of the Cells Around Seed Points}
+\description{
+  \code{cell_outlines} marks, for the free region around each seed, the
+  pixels that touch a line; \code{cell_masks} marks every pixel of those
+  regions.  They draw what \code{\link{generate_maskC}} and
+  \code{\link{fillMaskC}} draw, without changing any argument, and with a
+  warning instead of console lines when a fill stops.
+}
+\usage{
+cell_outlines(lines, seeds)
+cell_masks(lines, seeds, fill_limit = 1000)
+}
+\arguments{
+  \item{lines}{the boundary lines, as for \code{\link{segment_cells}}: a
+    numeric matrix of only \code{0} and \code{-1}, or a logical matrix with
+    \code{TRUE} on lines.}
+  \item{seeds}{a data frame, or a matrix with column names, with 1-based
+    columns \code{row} and \code{col}, and optionally \code{id} (used only
+    to name seeds in the warning).  Every row is used, seeds on the first
+    row and column too.}
+  \item{fill_limit}{the number of waiting pixels above which a fill stops:
+    a whole number of 0 or more, or \code{Inf}.  The default, 1000, is
+    \code{fillMaskC}'s.}
+}
+\details{
+  Each seed's walk spreads through free pixels along rows and columns.
+  An outline pixel is a visited pixel with a line pixel among its eight
+  neighbours.  A pixel reached by one seed's walk is not walked again, so
+  several seeds in one region draw it once.  The outline walk has no
+  limit.  A fill that passes \code{fill_limit} stops and leaves its cell
+  painted in part, exactly as \code{fillMaskC} does; one warning (of class
+  \code{morvatex_fill_limit}) names the seeds whose fill stopped, by id
+  when \code{seeds} has an \code{id} column and by row otherwise.
+}
+\value{
+  A logical matrix of the size of \code{lines}.
+}
+\seealso{\code{\link{generate_maskC}}, \code{\link{fillMaskC}},
+  \code{\link{segment_cells}}}
+\examples{
+lines <- matrix(0, 8, 10)
+lines[c(1, 8), ] <- -1
+lines[, c(1, 10)] <- -1
+lines[, 5] <- -1
+seeds <- data.frame(row = 4, col = 3)
+cell_outlines(lines, seeds) + 0
+cell_masks(lines, seeds) + 0
+
+tissue <- synthetic_tissue(200, seed = 7)
+seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
+                    col = tissue$seeds[, "y"] + 1)
+sum(cell_outlines(tissue$image, seeds))
+sum(cell_masks(tissue$image, seeds))
+
+# A region too large for the default limit.
+square <- matrix(-1, 48, 48)
+square[2:47, 2:47] <- 0
+part <- tryCatch(cell_masks(square, data.frame(row = 25, col = 25)),
+                 warning = conditionMessage)
+part
+sum(cell_masks(square, data.frame(row = 25, col = 25), fill_limit = Inf))
+}
+\keyword{manip}

@@ -1,0 +1,221 @@
+// Per-cell summaries of a label image, and the value check of line images.
+// Both are single reads of the image that allocate nothing per pixel; the
+// R side turns what they find into data frames and error messages.
+#include "morvatex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using morvatex::index_t;
+
+// Largest double below which every whole number is exact: ids above it could
+// not be told apart from their neighbours.
+const double largest_exact_id = 9007199254740992.0;  // 2^53
+
+// What one cell has gathered so far.  Rows and columns are 0-based here;
+// sums are exact in 64 bits for any image R can hold in memory.
+struct CellStats {
+    index_t area;
+    index_t row_sum;
+    index_t col_sum;
+    int row_min;
+    int row_max;
+    int col_min;
+    int col_max;
+};
+
+inline void add_run(CellStats& s, int x0, int x1, int y) {
+    const index_t len = static_cast<index_t>(x1) - x0 + 1;
+    if (s.area == 0) {
+        s.row_min = x0;
+        s.row_max = x1;
+        s.col_min = y;
+    } else {
+        if (x0 < s.row_min) s.row_min = x0;
+        if (x1 > s.row_max) s.row_max = x1;
+    }
+    // Columns are visited in increasing order, so the last one seen is the
+    // largest.
+    s.col_max = y;
+    s.area += len;
+    s.row_sum += (static_cast<index_t>(x0) + x1) * len / 2;
+    s.col_sum += static_cast<index_t>(y) * len;
+}
+
+// Ids up to `dense_limit` index a vector directly, grown as larger ids turn
+// up, so a label image numbered 1..n costs n entries.  Ids beyond it (sparse
+// or very large numbering) go to a hash table: with the run merging below,
+// that costs one lookup per run of equal pixels down a column, not one per
+// pixel.
+class CellTable {
+  public:
+    explicit CellTable(index_t npix)
+        : dense_limit_(static_cast<std::size_t>(std::max<index_t>(npix / 4, index_t(1) << 16))) {}
+
+    CellStats& at(double id) {
+        if (id <= static_cast<double>(dense_limit_)) {
+            const std::size_t k = static_cast<std::size_t>(id);
+            if (k >= dense_.size()) {
+                std::size_t size = std::max<std::size_t>(dense_.size() * 2, 1024);
+                while (size <= k) size *= 2;
+                dense_.resize(std::min(size, dense_limit_ + 1), CellStats());
+            }
+            return dense_[k];
+        }
+        return sparse_[id];
+    }
+
+    // Ids in increasing order: the dense ids all come before the sparse ones.
+    template <typename Visit>
+    void each(Visit visit) const {
+        for (std::size_t k = 1; k < dense_.size(); ++k)
+            if (dense_[k].area > 0) visit(static_cast<double>(k), dense_[k]);
+        std::vector<double> keys;
+        keys.reserve(sparse_.size());
+        for (const auto& e : sparse_) keys.push_back(e.first);
+        std::sort(keys.begin(), keys.end());
+        for (double k : keys) visit(k, sparse_.at(k));
+    }
+
+    std::size_t size() const {
+        std::size_t n = sparse_.size();
+        for (std::size_t k = 1; k < dense_.size(); ++k) n += dense_[k].area > 0;
+        return n;
+    }
+
+  private:
+    std::size_t dense_limit_;
+    std::vector<CellStats> dense_;
+    std::unordered_map<double, CellStats> sparse_;
+};
+
+inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_exact_id; }
+inline bool bad_id(int) { return false; }
+
+// Walks each column as runs of equal values.  Returns the 0-based flat index
+// of the first positive value that is no usable id, or -1.
+template <typename T>
+index_t scan_cells(const T* data, int nrow, int ncol, CellTable& table) {
+    for (int y = 0; y < ncol; ++y) {
+        const T* col = data + static_cast<index_t>(y) * nrow;
+        int x = 0;
+        while (x < nrow) {
+            const T v = col[x];
+            // NaN, NA, 0 and every negative value are not cells.
+            if (!(v > 0)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (++x < nrow && col[x] == v) {
+            }
+            if (bad_id(v)) return morvatex::pixel_index(start, y, nrow);
+            add_run(table.at(static_cast<double>(v)), start, x - 1, y);
+        }
+    }
+    return -1;
+}
+
+SEXP cell_table_result(const CellTable& table, double bad) {
+    const R_xlen_t n = bad >= 0 ? 0 : static_cast<R_xlen_t>(table.size());
+    Rcpp::NumericVector id(n), area(n), row(n), col(n);
+    Rcpp::IntegerVector row_min(n), row_max(n), col_min(n), col_max(n);
+    if (bad < 0) {
+        R_xlen_t i = 0;
+        table.each([&](double k, const CellStats& s) {
+            const double a = static_cast<double>(s.area);
+            id[i] = k;
+            area[i] = a;
+            row[i] = static_cast<double>(s.row_sum) / a + 1.0;
+            col[i] = static_cast<double>(s.col_sum) / a + 1.0;
+            row_min[i] = s.row_min + 1;
+            row_max[i] = s.row_max + 1;
+            col_min[i] = s.col_min + 1;
+            col_max[i] = s.col_max + 1;
+            ++i;
+        });
+    }
+    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("area") = area,
+                              Rcpp::Named("row") = row, Rcpp::Named("col") = col,
+                              Rcpp::Named("row_min") = row_min, Rcpp::Named("row_max") = row_max,
+                              Rcpp::Named("col_min") = col_min, Rcpp::Named("col_max") = col_max,
+                              Rcpp::Named("bad") = bad < 0 ? 0.0 : bad + 1.0);
+}
+
+// Blocks without an early exit, so that the compiler can test many values
+// at once; only a block that holds a bad value is searched again.
+template <typename T>
+index_t first_non_line(const T* v, index_t n) {
+    const index_t block = 4096;
+    for (index_t start = 0; start < n; start += block) {
+        const index_t end = std::min(n, start + block);
+        bool bad = false;
+        for (index_t i = start; i < end; ++i) bad |= !((v[i] == 0) | (v[i] == -1));
+        if (!bad) continue;
+        for (index_t i = start; i < end; ++i)
+            if (!(v[i] == 0 || v[i] == -1)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Label image (integer or double matrix) to the columns of the per-cell
+// table, ids ascending; `bad` is the 1-based index of the first positive
+// value that is not a whole number (the columns are then empty).
+extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP) {
+    BEGIN_RCPP
+    if (!Rf_isMatrix(labelsSEXP)) throw Rcpp::not_a_matrix();
+    SEXP dim = Rf_getAttrib(labelsSEXP, R_DimSymbol);
+    const int nrow = INTEGER(dim)[0];
+    const int ncol = INTEGER(dim)[1];
+    CellTable table(static_cast<index_t>(nrow) * ncol);
+    index_t bad;
+    switch (TYPEOF(labelsSEXP)) {
+        case REALSXP:
+            bad = scan_cells(REAL(labelsSEXP), nrow, ncol, table);
+            break;
+        case INTSXP:
+            bad = scan_cells(INTEGER(labelsSEXP), nrow, ncol, table);
+            break;
+        default:
+            Rcpp::stop("a label image must be an integer or double matrix");
+    }
+    return cell_table_result(table, static_cast<double>(bad));
+    END_RCPP
+}
+
+// 1-based index of the first value of a line image that is neither 0 nor -1
+// (NA included), or 0 when there is none.  Logical images hold lines as TRUE,
+// so only their NA is refused.
+extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
+    BEGIN_RCPP
+    const index_t n = Rf_xlength(linesSEXP);
+    index_t bad = -1;
+    switch (TYPEOF(linesSEXP)) {
+        case REALSXP:
+            bad = first_non_line(REAL(linesSEXP), n);
+            break;
+        case INTSXP:
+            bad = first_non_line(INTEGER(linesSEXP), n);
+            break;
+        case LGLSXP: {
+            const int* v = LOGICAL(linesSEXP);
+            for (index_t i = 0; i < n; ++i)
+                if (v[i] == NA_LOGICAL) {
+                    bad = i;
+                    break;
+                }
+            break;
+        }
+        default:
+            Rcpp::stop("a line image must be a logical, integer or double matrix");
+    }
+    return Rf_ScalarReal(static_cast<double>(bad + 1));
+    END_RCPP
+}
