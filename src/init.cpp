@@ -96,6 +96,7 @@ extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_l
 // The per-cell table and the line check of the R interface (tables.cpp).
 extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
 extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
+
 // The thread control behind morvatex_threads(), in threads.cpp.
 extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
 
