@@ -80,7 +80,7 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
     moved <- s$status == "moved"
     dropped <- s$status == "dropped"
     graphics::points(px(s$col[kept]), py(s$row[kept]), pch = 16,
-                     cex = 0.6 * cex, col = "grey10")
+                     cex = 0.7 * cex, col = "grey10")
     if (any(moved)) {
       graphics::segments(px(s$start_col[moved]), py(s$start_row[moved]),
                          px(s$col[moved]), py(s$row[moved]),
@@ -113,10 +113,16 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
     pch <- c(pch, rep(15, length(overlay)))
     pcol <- c(pcol, overlay_col)
     bg <- c(bg, rep(NA, length(overlay)))
-    # Just below the image, in the bottom margin kept free for it.
-    graphics::legend(nc / 2, 0, legend = text, pch = pch, col = pcol,
-                     pt.bg = bg, horiz = TRUE, bty = "n", xpd = NA,
-                     xjust = 0.5, yjust = 1, cex = 0.8, pt.cex = 1.2)
+    # Just below the image, in the bottom margin kept free for it, and
+    # shrunk to the width of the plot where one line would not fit.
+    draw <- function(cex, plot = TRUE)
+      graphics::legend(nc / 2, 0, legend = text, pch = pch, col = pcol,
+                       pt.bg = bg, horiz = TRUE, bty = "n", xpd = NA,
+                       xjust = 0.5, yjust = 1, cex = cex, pt.cex = 1.2,
+                       plot = plot)
+    usr <- graphics::par("usr")
+    width <- draw(0.8, plot = FALSE)$rect$w
+    draw(max(0.45, min(0.8, 0.8 * (usr[2L] - usr[1L]) / width)))
   }
   invisible(x)
 }

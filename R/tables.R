@@ -31,10 +31,12 @@ cell_contacts <- function(x) {
   pair <- a != b
   a <- a[pair]
   b <- b[pair]
-  ord <- order(a, b)
+  ord <- order(a, b, method = "radix")
   a <- a[ord]
   b <- b[ord]
-  keep <- !duplicated(cbind(a, b))
+  # Sorted, so repeats are neighbours.
+  n <- length(a)
+  keep <- c(n > 0L, a[-1L] != a[-n] | b[-1L] != b[-n])[seq_len(n)]
   data.frame(cell = a[keep], neighbour = b[keep])
 }
 
