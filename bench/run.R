@@ -84,12 +84,11 @@ if (is.na(cores) || cores < 1L) cores <- 1L
 threads <- sort(unique(c(1L, opt$threads[opt$threads <= cores])))
 if (is.null(opt$out)) opt$out <- if (opt$quick) tempdir() else file.path(bench_dir, "results")
 
-# Timed calls per thread count, after one call that is compared and one
-# warm-up call.  Enough for a stable median at 8192^2 within the run's
-# twenty minutes.
+# Timed calls per thread count, in two passes, each after one warm-up
+# call.  Enough for a stable median at 8192^2 well within twenty minutes.
 iterations <- function(side) {
-  if (opt$quick) return(3L)
-  if (side <= 1024L) 15L else if (side <= 2048L) 10L else if (side <= 4096L) 7L else 5L
+  if (opt$quick) return(4L)
+  if (side <= 1024L) 16L else if (side <= 2048L) 12L else if (side <= 4096L) 10L else 8L
 }
 
 say <- function(...) {
@@ -498,29 +497,41 @@ run_case <- function(ctx, case, unit) {
   args <- working()
   new_side <- if (case$new_image) side
 
-  line <- sprintf("%-16s %-26s", case$routine, case$variant)
-  for (t in threads) {
-    set_threads(t)
-    differs <- ""
-    if (t > 1L) {
-      put_back(args)
-      differs <- compare(side, case, sprintf("%d threads", t), ref,
-                         observe(case$call, args, in_place), args)
+  # The forms timed: the package at each thread count and the baseline at
+  # one.  They are timed in two passes, the second in reverse order, with
+  # half the calls each, so that a slow spell of the machine or of its
+  # memory does not fall on one form alone.
+  forms <- lapply(threads, function(t) list(form = "threads", threads = t, f = case$call,
+                                            label = sprintf("%d threads", t)))
+  if (!is.null(baseline) && isTRUE(case$baseline))
+    forms[[length(forms) + 1L]] <- list(form = "baseline", threads = 1L,
+                                        f = with_baseline(case$call),
+                                        label = sprintf("the baseline %s", baseline_sha))
+  times <- vector("list", length(forms))
+  differs <- rep("", length(forms))
+  calls <- c(ceiling(n / 2), floor(n / 2))
+  for (pass in 1:2) {
+    for (i in if (pass == 1L) seq_along(forms) else rev(seq_along(forms))) {
+      fm <- forms[[i]]
+      set_threads(fm$threads)
+      if (pass == 1L && (fm$form != "threads" || fm$threads > 1L)) {
+        put_back(args)
+        differs[i] <- compare(side, case, fm$label, ref, observe(fm$f, args, in_place), args)
+      }
+      if (calls[pass] > 0)
+        times[[i]] <- c(times[[i]], time_calls(fm$f, args, orig, in_place, calls[pass],
+                                               warmup = 1L, new_image_side = new_side))
     }
-    times <- time_calls(case$call, args, orig, in_place, n, warmup = 1L, new_image_side = new_side)
-    record(side, case, "threads", t, times, unit, differs == "", differs)
-    line <- paste0(line, sprintf(" %d:%8.2f", t, stats::median(times) * 1e3))
   }
   set_threads(1L)
-
-  if (!is.null(baseline) && isTRUE(case$baseline)) {
-    f <- with_baseline(case$call)
-    put_back(args)
-    differs <- compare(side, case, sprintf("the baseline %s", baseline_sha), ref,
-                       observe(f, args, in_place), args)
-    times <- time_calls(f, args, orig, in_place, n, warmup = 1L, new_image_side = new_side)
-    record(side, case, "baseline", 1L, times, unit, differs == "", differs)
-    line <- paste0(line, sprintf("  base:%8.2f", stats::median(times) * 1e3))
+  line <- sprintf("%-16s %-26s", case$routine, case$variant)
+  for (i in seq_along(forms)) {
+    fm <- forms[[i]]
+    compared <- fm$form != "threads" || fm$threads > 1L
+    record(side, case, fm$form, fm$threads, times[[i]], unit,
+           if (compared) differs[i] == "" else NA, differs[i])
+    line <- paste0(line, sprintf(" %s:%8.2f", if (fm$form == "threads") fm$threads else "base",
+                                 stats::median(times[[i]]) * 1e3))
   }
 
   if (!is.null(case$plain) && side <= opt$plain_max) {
