@@ -14,7 +14,8 @@
 # the target "one thread no slower than before"; its results must be
 # identical too.  The plain forms (bench/plain.cpp) run at sides up to
 # --plain-max (2048).  --quick is a smoke run of about a minute (sides 512 and
-# 1024, few iterations) that writes its files to a temporary directory.
+# 1024, few iterations) that writes its files to the system's temporary
+# directory.
 #
 # The results go into <out>/<date>-<cores>cores.md and .csv.  Targets are
 # reported as met or not met and never decide the exit status, which is
@@ -82,7 +83,7 @@ root <- dirname(bench_dir)
 cores <- parallel::detectCores()
 if (is.na(cores) || cores < 1L) cores <- 1L
 threads <- sort(unique(c(1L, opt$threads[opt$threads <= cores])))
-if (is.null(opt$out)) opt$out <- if (opt$quick) tempdir() else file.path(bench_dir, "results")
+if (is.null(opt$out)) opt$out <- if (opt$quick) dirname(tempdir()) else file.path(bench_dir, "results")
 
 # Timed calls per thread count, in two passes, each after one warm-up
 # call.  Enough for a stable median at 8192^2 well within twenty minutes.
