@@ -586,6 +586,11 @@ for (side in opt$sides) {
 if (has_threads) morvatex_threads(threads_before)
 res <- do.call(rbind, rows)
 minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+# The most resident memory the run took, from the kernel; NA elsewhere.
+peak_gib <- tryCatch({
+  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024 / 2^30
+}, error = function(e) NA_real_, warning = function(w) NA_real_)
 
 # ------------------------------------------------------------------ tables
 
@@ -656,14 +661,17 @@ verdict <- function(target, side, value, limit, met, note = "") {
 target_side <- max(opt$sides)
 side_note <- if (target_side != 8192L) sprintf("set at 8192^2; measured at %d^2", target_side) else ""
 scale <- min(t_max, 8L) / 8
+notes <- function(...) {
+  x <- c(...)
+  paste(x[nzchar(x)], collapse = "; ")
+}
 for (case in cases) {
   label <- sprintf("%s (%s)", case$routine, case$variant)
   if (!is.na(case$speedup)) {
     t1 <- pick(target_side, case$routine, case$variant, "threads", 1L)
     tt <- pick(target_side, case$routine, case$variant, "threads", t_max)
     limit <- case$speedup * scale
-    note <- paste(c(side_note, if (t_max < 8L) sprintf("%.1fx scaled by %d/8", case$speedup, t_max)),
-                  collapse = "; ")
+    note <- notes(side_note, if (t_max < 8L) sprintf("%.1fx scaled by %d/8", case$speedup, t_max))
     verdict(sprintf("%s speed-up at %d threads", label, t_max), target_side, t1 / tt, limit,
             if (is.na(tt) || t_max == 1L) NA else t1 / tt >= limit, note)
   }
@@ -672,7 +680,7 @@ for (case in cases) {
     b <- pick(target_side, case$routine, case$variant, "baseline", 1L)
     verdict(sprintf("%s one thread / baseline %s", label, baseline_sha), target_side, t1 / b, 1.05,
             if (is.na(b)) NA else t1 / b <= 1.05,
-            paste(c(side_note, "5% allowed for noise between two builds"), collapse = "; "))
+            notes(side_note, "5% allowed for noise between two builds"))
   }
   if (case$growth && length(opt$sides) > 1L) {
     for (j in seq_len(length(opt$sides) - 1L)) {
@@ -722,7 +730,7 @@ header <- c(
   sprintf("- sides: %s; threads: %s; timed calls per thread count: %s",
           paste(opt$sides, collapse = ", "), paste(threads, collapse = ", "),
           paste(vapply(opt$sides, iterations, 1L), collapse = " / ")),
-  sprintf("- total run time: %.1f min", minutes),
+  sprintf("- total run time: %.1f min; peak resident memory %s GiB", minutes, fmt(peak_gib, 1)),
   "",
   identity_line,
   target_line)
