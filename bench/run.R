@@ -314,9 +314,10 @@ cases <- list(
 # The inputs of one side, shared by the cases: the tissue image with its
 # seeds (contested and line seeds among them), the seeds of the same tissue
 # with one per cell (synthetic_tissue() draws the image before the extra
-# seeds, so the image is the same), the seed pixels for the masks, and, made
-# on first use, the label image that watershedC makes of the tissue at one
-# thread.
+# seeds, so the image is the same), the seed pixels for the masks, the
+# tissue's seeds as 1-based rows and columns (for the R interface), and,
+# made on first use, the label image that watershedC makes of the tissue at
+# one thread.
 make_inputs <- function(side) {
   ctx <- new.env()
   ctx$side <- side
@@ -328,6 +329,7 @@ make_inputs <- function(side) {
   ctx$seeds <- tissue$seeds
   ctx$single_seeds <- single$seeds
   ctx$mask_seeds <- tissue$seeds[, c("x", "y")]
+  ctx$row_col_seeds <- cbind(row = tissue$seeds[, "x"] + 1, col = tissue$seeds[, "y"] + 1)
   ctx
 }
 
