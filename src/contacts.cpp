@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -293,12 +294,15 @@ std::vector<word_t> visited_rows(index_t n, index_t words) {
     return rows;
 }
 
-// Every pixel with two rows and two columns of image on each side, so every
-// probe lies inside the image.  Lists are sorted at the end, so storage order
-// is as good as any and the cheapest to read.  Column j's planes are made as
-// soon as it is read; column j - 2 is visited then, its neighbours' planes
-// being ready.
-void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
+// Visits columns y0 .. y1 - 1 of the pixels with two rows and two columns
+// of image on each side (2 <= y0, y1 <= ncol - 2), so every probe lies
+// inside the image.  Lists are sorted at the end, so storage order is as
+// good as any and the cheapest to read.  Column j's planes are made as soon
+// as it is read; column j - 2 is visited then, its neighbours' planes being
+// ready.  The planes of a column depend on the image alone, so a block
+// starts two columns before its first visited column.
+void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index_t y0,
+                   index_t y1) {
     const index_t n = nrow;
     ColumnPlanes planes;
     planes.words = (n + word_bits - 1) / word_bits;
@@ -306,9 +310,9 @@ void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol) {
     const std::vector<word_t> visited = visited_rows(n, planes.words);
     std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
     std::vector<std::uint64_t> gathered(4 * word_bits);   // one word's pairs
-    for (index_t j = 0; j < ncol; ++j) {
+    for (index_t j = y0 - 2; j < y1 + 2; ++j) {
         column_planes(planes, p, n, ncol, j);
-        if (j >= 4) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
+        if (j - 2 >= y0) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
     }
 }
 
@@ -344,27 +348,84 @@ SEXP key_name(int key) {
     return key == NA_INT ? NA_STRING : Rf_mkChar(std::to_string(key).c_str());
 }
 
+typedef std::vector<std::uint64_t> CodeLog;
+
+// The lowest code of the key of `code`: its value half is all zeros.
+inline std::uint64_t key_start(std::uint64_t code) { return code & ~std::uint64_t(0xffffffffu); }
+
+// Sorted logs without repeats, one per block of columns, merged into runs of
+// whole keys: run r holds, sorted and without repeats, every code from
+// bounds[r] up to bounds[r + 1].  The bounds are key starts drawn from a
+// sample of every log, so that the runs are of similar size; blocks of
+// columns hold keys of their own part of the image, so no one log would do.
+std::vector<CodeLog> merge_logs(std::vector<CodeLog>& logs, int threads) {
+    std::vector<CodeLog> runs;
+    if (logs.size() == 1) {
+        runs.push_back(CodeLog());
+        runs[0].swap(logs[0]);
+        return runs;
+    }
+    std::size_t total = 0;
+    for (const CodeLog& log : logs) total += log.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(4 * threads, total / 4096));
+    const std::size_t every = std::max<std::size_t>(1, total / (parts * 16));
+    CodeLog sample;
+    for (const CodeLog& log : logs)
+        for (std::size_t i = every / 2; i < log.size(); i += every) sample.push_back(log[i]);
+    std::sort(sample.begin(), sample.end());
+    if (sample.empty()) sample.push_back(0);
+    // bounds[0] = 0 and the last bound is "past every code", kept apart as
+    // `open` since no 64-bit code lies above the largest.
+    CodeLog bounds(1, 0);
+    for (std::size_t r = 1; r < parts; ++r) {
+        const std::uint64_t b = key_start(sample[r * sample.size() / parts]);
+        if (b > bounds.back()) bounds.push_back(b);
+    }
+    runs.resize(bounds.size());
+    auto merge_run = [&](index_t r) {
+        const std::size_t k = static_cast<std::size_t>(r);
+        const bool open = k + 1 == bounds.size();
+        CodeLog& run = runs[k];
+        for (const CodeLog& log : logs) {
+            const auto from = std::lower_bound(log.begin(), log.end(), bounds[k]);
+            const auto to = open ? log.end() : std::lower_bound(from, log.end(), bounds[k + 1]);
+            run.insert(run.end(), from, to);
+        }
+        sort_codes(run);
+        run.erase(std::unique(run.begin(), run.end()), run.end());
+    };
+    morvatex::parallel_for(static_cast<index_t>(runs.size()), threads, merge_run);
+    return runs;
+}
+
 // The named list of integer vectors, keys in ascending signed order, each
-// list ascending without repeats: the pairs sorted, repeats dropped, and cut
-// where the key changes.
-Rcpp::List contact_result(std::vector<std::uint64_t>& pairs) {
-    sort_codes(pairs);
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+// list ascending without repeats, from runs of sorted codes without repeats
+// that each hold whole keys, in ascending order: cut where the key changes.
+Rcpp::List contact_result(const std::vector<CodeLog>& runs) {
     std::size_t keys = 0;
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-        keys += i == 0 || pairs[i] >> 32 != pairs[i - 1] >> 32;
+    for (const CodeLog& pairs : runs)
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            keys += i == 0 || pairs[i] >> 32 != pairs[i - 1] >> 32;
 
     Rcpp::List lists(keys);
     Rcpp::CharacterVector names(keys);
-    std::size_t begin = 0;
-    for (std::size_t k = 0; k < keys; ++k) {
-        std::size_t end = begin + 1;
-        while (end < pairs.size() && pairs[end] >> 32 == pairs[begin] >> 32) ++end;
-        Rcpp::IntegerVector list(Rcpp::no_init(static_cast<R_xlen_t>(end - begin)));
-        for (std::size_t i = begin; i < end; ++i) list[i - begin] = code_value(pairs[i]);
-        lists[k] = list;
-        names[k] = key_name(code_key(pairs[begin]));
-        begin = end;
+    SEXP list_of = lists;
+    SEXP name_of = names;
+    std::size_t k = 0;
+    for (const CodeLog& pairs : runs) {
+        std::size_t begin = 0;
+        while (begin < pairs.size()) {
+            std::size_t end = begin + 1;
+            while (end < pairs.size() && pairs[end] >> 32 == pairs[begin] >> 32) ++end;
+            // Into the protected list as soon as it exists.
+            SEXP list = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
+            SET_VECTOR_ELT(list_of, static_cast<R_xlen_t>(k), list);
+            int* values = INTEGER(list);
+            for (std::size_t i = begin; i < end; ++i) values[i - begin] = code_value(pairs[i]);
+            SET_STRING_ELT(name_of, static_cast<R_xlen_t>(k), key_name(code_key(pairs[begin])));
+            ++k;
+            begin = end;
+        }
     }
     lists.attr("names") = names;
 
@@ -375,12 +436,40 @@ Rcpp::List contact_result(std::vector<std::uint64_t>& pairs) {
 
 }  // namespace
 
+// Blocks of visited columns are scanned apart, each with its own memory of
+// recent pairs and its own log, sorted and freed of repeats in its thread;
+// the logs are then merged.  The lists are the sorted distinct pairs, so
+// they do not depend on how the columns were split, as long as every pair
+// that some pixel finds is in some log.  It is: a pair is left out of a log
+// only as a repeat of one in the same log.  A pair found in `recent` was
+// appended by the same scan.  A hit skipped by visit_column repeats the
+// pixel one row up in the same word, or the pixel one column left when
+// `previous` holds that column's hits; a block starts with `previous`
+// empty, so the first column of a block skips only within its words, and
+// every chain of skips ends at a pixel of the same block whose pair was
+// gathered.
 Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
     const int nrow = image.nrow();
     const int ncol = image.ncol();
     const index_t visited =
         nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
-    ContactScan scan = start_scan();
-    if (visited > 0) scan_contacts(scan, image.begin(), nrow, ncol);
-    return contact_result(scan.pairs);
+    std::vector<CodeLog> runs;
+    if (visited > 0) {
+        const double* p = image.begin();
+        const int threads = morvatex::threads_for(visited);
+        const index_t columns = ncol - 4;
+        const index_t blocks = threads == 1 ? 1 : std::min<index_t>(columns, 4 * threads);
+        std::vector<CodeLog> logs(static_cast<std::size_t>(blocks));
+        auto scan_block = [&](index_t k) {
+            ContactScan scan = start_scan();
+            scan_contacts(scan, p, nrow, ncol, 2 + morvatex::part_begin(columns, blocks, k),
+                          2 + morvatex::part_begin(columns, blocks, k + 1));
+            sort_codes(scan.pairs);
+            scan.pairs.erase(std::unique(scan.pairs.begin(), scan.pairs.end()), scan.pairs.end());
+            logs[static_cast<std::size_t>(k)].swap(scan.pairs);
+        };
+        morvatex::parallel_for(blocks, threads, scan_block);
+        runs = merge_logs(logs, threads);
+    }
+    return contact_result(runs);
 }

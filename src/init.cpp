@@ -14,6 +14,7 @@ SEXP entry_frame(Body body) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
+    morvatex::begin_call();
     result = body();
     return result;
     END_RCPP
@@ -67,6 +68,9 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
     });
 }
 
+// The thread control behind morvatex_threads(), in threads.cpp.
+extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.
@@ -76,9 +80,11 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_getInteractionsC", (DL_FUNC)(void (*)())&_Morvatex_getInteractionsC, 1},
     {"_Morvatex_fillMaskC", (DL_FUNC)(void (*)())&_Morvatex_fillMaskC, 3},
     {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
+    {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Morvatex(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    morvatex::remember_setting_process();
 }

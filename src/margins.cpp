@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -107,20 +108,19 @@ word_t pack_word(const double* col, int n) {
     return v;
 }
 
-// Bit x % 64 of word x / 64 of column y is set when pixel (x, y) is set.  Bits
-// past the last row stay 0, so a shift that pulls them in reads "not set".
-std::vector<word_t> pack_set_pixels(const double* p, int nrow, int ncol,
-                                    index_t words) {
-    std::vector<word_t> bits(static_cast<std::size_t>(words * ncol));
-    for (index_t y = 0; y < ncol; ++y) {
+// Bit x % 64 of word x / 64 of column y is set when pixel (x, y) is set, for
+// the columns y0 .. y1 - 1.  Bits past the last row stay 0, so a shift that
+// pulls them in reads "not set".
+void pack_set_pixels(const double* p, int nrow, index_t y0, index_t y1, index_t words,
+                     word_t* bits) {
+    for (index_t y = y0; y < y1; ++y) {
         const double* col = p + y * nrow;
-        word_t* out = bits.data() + y * words;
+        word_t* out = bits + y * words;
         for (index_t w = 0; w < words; ++w) {
             const index_t x0 = w * word_bits;
             out[w] = pack_word(col + x0, static_cast<int>(std::min<index_t>(word_bits, nrow - x0)));
         }
     }
-    return bits;
 }
 
 // A ring offset split for the bit columns: bit x of a margin column takes bit
@@ -212,36 +212,61 @@ void prefer_huge_pages(double* data, index_t count) {
 #endif
 }
 
+// Every column of the margin depends on the bit columns alone, and each bit
+// column on its own image column, so both passes split into blocks of
+// columns that share nothing they write; the bit image is complete before
+// the second pass starts.  Threads write disjoint columns of a result that
+// was allocated before they started, and the values are those of one
+// thread.
 Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) {
     const int nrow = image.nrow();
     const int ncol = image.ncol();
     Rcpp::NumericMatrix margin(Rcpp::no_init(nrow, ncol));
     double* out = margin.begin();
+    const double* in = image.begin();
     const index_t count = static_cast<index_t>(nrow) * ncol;
     prefer_huge_pages(out, count);
+    const int threads = morvatex::threads_for(count);
+    // A few blocks per thread, so that a thread held up elsewhere delays
+    // the call by a small block only.
+    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(ncol, 4 * threads);
+    auto first_column = [&](index_t k) { return morvatex::part_begin(ncol, blocks, k); };
     if (offsets.empty()) {
-        std::fill(out, out + count, 0.0);
+        auto clear = [&](index_t k) {
+            std::fill(out + first_column(k) * nrow, out + first_column(k + 1) * nrow, 0.0);
+        };
+        morvatex::parallel_for(blocks, threads, clear);
         return margin;
     }
 
     const index_t words = (static_cast<index_t>(nrow) + word_bits - 1) / word_bits;
-    const std::vector<word_t> bits = pack_set_pixels(image.begin(), nrow, ncol, words);
+    // Every word is written by the packing, hence no zero fill.
+    std::unique_ptr<word_t[]> bit_image(new word_t[static_cast<std::size_t>(words * ncol)]);
+    word_t* bits = bit_image.get();
     std::vector<ColumnShift> shifts;
     shifts.reserve(offsets.size());
     for (const RingPoint& point : offsets) shifts.push_back(column_shift(point));
+    const ByteTable table = byte_table();
+
+    auto pack = [&](index_t k) {
+        pack_set_pixels(in, nrow, first_column(k), first_column(k + 1), words, bits);
+    };
+    morvatex::parallel_for(blocks, threads, pack);
 
     // unpack_column writes every element of the margin, hence no zero fill.
-    std::vector<word_t> column(static_cast<std::size_t>(words));
-    const ByteTable table = byte_table();
-    for (index_t y = 0; y < ncol; ++y) {
-        std::fill(column.begin(), column.end(), word_t(0));
-        for (const ColumnShift& s : shifts) {
-            const index_t source = y + s.dy;
-            if (source < 0 || source >= ncol) continue;
-            or_shifted(column.data(), bits.data() + source * words, words, s);
+    auto grow = [&](index_t k) {
+        std::vector<word_t> column(static_cast<std::size_t>(words));
+        for (index_t y = first_column(k); y < first_column(k + 1); ++y) {
+            std::fill(column.begin(), column.end(), word_t(0));
+            for (const ColumnShift& s : shifts) {
+                const index_t source = y + s.dy;
+                if (source < 0 || source >= ncol) continue;
+                or_shifted(column.data(), bits + source * words, words, s);
+            }
+            unpack_column(out + y * nrow, column.data(), nrow, table);
         }
-        unpack_column(out + y * nrow, column.data(), nrow, table);
-    }
+    };
+    morvatex::parallel_for(blocks, threads, grow);
     return margin;
 }
 

@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,35 @@ struct Pixel {
 // capacity across clear(), so one stack per call serves every fill of it.
 // A fill's "top index" is size() - 1.
 typedef std::vector<Pixel> CoordinateStack;
+
+// Worker threads.  The entry frame settles the count for its call on the
+// calling thread (from the session's setting, see threads.cpp); a routine
+// asks how many threads a piece of work of `pixels` pixels deserves, which
+// is 1 for images too small for threads to pay.
+int call_threads();
+int threads_for(index_t pixels);
+void begin_call();
+void remember_setting_process();
+
+// Runs task(k) for k = 0 .. tasks - 1 on up to `threads` threads, the
+// calling thread among them, and returns once every task has finished.
+// Tasks are taken in increasing k, so when some fail, the one rethrown here
+// (after every worker has joined) is that of the lowest k; tasks not yet
+// taken by then are skipped.  A task must not touch R: no allocation, no
+// printing, no Rcpp accessor that can throw into R.
+typedef void (*TaskRunner)(void* task, index_t k);
+void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task);
+
+template <typename Task>
+void parallel_for(index_t tasks, int threads, Task& task) {
+    run_tasks(tasks, threads, [](void* t, index_t k) { (*static_cast<Task*>(t))(k); }, &task);
+}
+
+// Splits `count` items into `parts` nearly equal ranges: range k starts at
+// part_begin(count, parts, k) and ends where range k + 1 starts.
+inline index_t part_begin(index_t count, index_t parts, index_t k) {
+    return count / parts * k + std::min(k, count % parts);
+}
 
 }  // namespace morvatex
 

@@ -1,0 +1,240 @@
+// Worker threads: how many a call may use, and the one way work is spread
+// over them.
+//
+// The count is settled on the calling thread when a call enters its frame,
+// so the routines' arguments stay as they are.  In order:
+//   - in a process forked from the one that loaded the library or last set
+//     the count (parallel::mclapply and the like), 1, until
+//     morvatex_threads(n) is called in that process: forked workers that
+//     each start a full team would oversubscribe the machine;
+//   - the option Morvatex.threads (what morvatex_threads(n) sets);
+//   - the environment variable MORVATEX_NUM_THREADS;
+//   - by default half the logical CPUs, at least 1, and 2 under R CMD check
+//     (_R_CHECK_LIMIT_CORES_ set and not "false").
+// None of them goes above OMP_THREAD_LIMIT when that is set.  A value that
+// is not a whole number from 1 to max_threads is passed over here; the R
+// function warns about it.
+#include "morvatex.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using morvatex::index_t;
+
+const int max_threads = 1024;
+
+// Below this many pixels per thread, starting and joining threads costs
+// about what it saves: measured with bench at 362^2 to 1024^2 on a 15-core
+// machine, contacts first gained from 2 threads at 724^2 and margins at
+// 512^2, and 4 threads paid from 724^2 on.  The option
+// Morvatex.min_pixels_per_thread changes it, so that tests can split tiny
+// images.
+const double default_min_pixels = 131072;
+
+long process_id() {
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// The process whose setting holds; another one is a forked child.
+long setting_process = 0;
+
+// What the current call may use, settled by begin_call.
+int call_count = 1;
+double call_min_pixels = default_min_pixels;
+
+// A whole number from 1 to `limit` held by a length-one numeric or logical
+// vector, or 0.
+double whole_number(SEXP value, double limit) {
+    if (Rf_length(value) != 1) return 0;
+    double v;
+    switch (TYPEOF(value)) {
+    case INTSXP:
+        if (INTEGER(value)[0] == NA_INTEGER) return 0;
+        v = INTEGER(value)[0];
+        break;
+    case REALSXP:
+        v = REAL(value)[0];
+        break;
+    default:
+        return 0;
+    }
+    if (!(v >= 1 && v <= limit) || v != static_cast<double>(static_cast<long long>(v))) return 0;
+    return v;
+}
+
+// A whole number from 1 to max_threads in the variable, or 0.
+int env_count(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    while (end != nullptr && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (errno != 0 || end == nullptr || *end != '\0' || v < 1 || v > max_threads) return 0;
+    return static_cast<int>(v);
+}
+
+bool check_limits_cores() {
+    const char* text = std::getenv("_R_CHECK_LIMIT_CORES_");
+    if (text == nullptr || *text == '\0') return false;
+    std::string v(text);
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v != "false";
+}
+
+int default_count() {
+    if (check_limits_cores()) return 2;
+    const int half = static_cast<int>(std::thread::hardware_concurrency() / 2);
+    return std::min(std::max(half, 1), max_threads);
+}
+
+int session_count() {
+    if (process_id() != setting_process) return 1;
+    int n = static_cast<int>(whole_number(Rf_GetOption1(Rf_install("Morvatex.threads")),
+                                          max_threads));
+    if (n == 0) n = env_count("MORVATEX_NUM_THREADS");
+    if (n == 0) n = default_count();
+    const int limit = env_count("OMP_THREAD_LIMIT");
+    return limit > 0 && limit < n ? limit : n;
+}
+
+double session_min_pixels() {
+    const SEXP v = Rf_GetOption1(Rf_install("Morvatex.min_pixels_per_thread"));
+    const double n = whole_number(v, 1e15);
+    return n > 0 ? n : default_min_pixels;
+}
+
+// The tasks of one run_tasks call, handed out in increasing order.
+struct TaskQueue {
+    index_t tasks;
+    morvatex::TaskRunner runner;
+    void* task;
+    std::atomic<index_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex lock;
+    index_t failed = -1;
+    std::exception_ptr error;
+
+    void work() {
+        while (!stopped.load(std::memory_order_relaxed)) {
+            const index_t k = next.fetch_add(1);
+            if (k >= tasks) return;
+            try {
+                runner(task, k);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (failed < 0 || k < failed) {
+                    failed = k;
+                    error = std::current_exception();
+                }
+                stopped.store(true);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+namespace morvatex {
+
+void remember_setting_process() { setting_process = process_id(); }
+
+void begin_call() {
+    call_count = session_count();
+    call_min_pixels = session_min_pixels();
+}
+
+int call_threads() { return call_count; }
+
+int threads_for(index_t pixels) {
+    const double share = static_cast<double>(pixels) / call_min_pixels;
+    return share >= call_count ? call_count : share >= 2 ? static_cast<int>(share) : 1;
+}
+
+// A task that fails stops the handing out of further tasks.  Every task
+// taken before it was taken at a lower k and still runs to its end, so the
+// error kept, that of the lowest k that failed, does not depend on timing.
+// A thread that cannot be started leaves its share to the others.
+void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task) {
+    if (tasks <= 0) return;
+    const index_t team = std::min<index_t>(std::max(threads, 1), tasks);
+    if (team == 1) {
+        for (index_t k = 0; k < tasks; ++k) runner(task, k);
+        return;
+    }
+    TaskQueue queue;
+    queue.tasks = tasks;
+    queue.runner = runner;
+    queue.task = task;
+    std::vector<std::thread> workers;
+    try {
+        workers.reserve(static_cast<std::size_t>(team - 1));
+        for (index_t i = 1; i < team; ++i) workers.emplace_back([&queue] { queue.work(); });
+    } catch (...) {
+    }
+    queue.work();
+    for (std::thread& w : workers) w.join();
+    if (queue.error) std::rethrow_exception(queue.error);
+}
+
+}  // namespace morvatex
+
+// The control routine behind morvatex_threads(): "count" gives the count
+// that a call made now would use; "set" makes this process the one whose
+// setting holds (the option has just been set); "fail" runs 64 tasks at
+// the current count in which every task from value[0] on throws, a
+// std::runtime_error when value[1] is 1 and std::bad_alloc otherwise, and
+// returns how often each task ran: it shows that an error from a worker
+// reaches R as one ordinary error.
+extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
+    BEGIN_RCPP
+    const std::string what = Rcpp::as<std::string>(whatSEXP);
+    morvatex::begin_call();
+    if (what == "count") return Rcpp::wrap(morvatex::call_threads());
+    if (what == "set") {
+        morvatex::remember_setting_process();
+        morvatex::begin_call();
+        return Rcpp::wrap(morvatex::call_threads());
+    }
+    if (what == "fail") {
+        const std::vector<int> value = Rcpp::as<std::vector<int> >(valueSEXP);
+        if (value.size() != 2) throw std::invalid_argument("value must hold 2 integers");
+        const int first = value[0];
+        const bool runtime = value[1] == 1;
+        std::vector<std::atomic<int> > ran(64);
+        for (std::atomic<int>& r : ran) r.store(0);
+        auto task = [&](index_t k) {
+            ran[static_cast<std::size_t>(k)].fetch_add(1);
+            if (k < first) return;
+            if (runtime) throw std::runtime_error("worker task " + std::to_string(k) + " failed");
+            throw std::bad_alloc();
+        };
+        morvatex::parallel_for(64, morvatex::call_threads(), task);
+        Rcpp::IntegerVector counts(64);
+        for (int k = 0; k < 64; ++k) counts[k] = ran[static_cast<std::size_t>(k)].load();
+        return counts;
+    }
+    throw std::invalid_argument("what must be \"count\", \"set\" or \"fail\"");
+    END_RCPP
+}
