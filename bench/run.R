@@ -321,8 +321,12 @@ cases <- list(
 make_inputs <- function(side) {
   ctx <- new.env()
   ctx$side <- side
-  tissue <- synthetic_tissue(side, seed = 1)
+  # synthetic_tissue() takes about twelve images' worth of memory while it
+  # works; the one-seed draw goes first so that only its image is alive
+  # during the second.
   single <- synthetic_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
+  invisible(gc(verbose = FALSE))
+  tissue <- synthetic_tissue(side, seed = 1)
   if (!identical(single$image, tissue$image))
     stop("synthetic_tissue() drew another image without extra seeds", call. = FALSE)
   ctx$image <- tissue$image
