@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -27,7 +27,8 @@ const std::uint64_t sign_bits = 0x8000000080000000u;
 
 inline std::uint64_t pair_code(int key, int value) {
     return ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) << 32) |
-            static_cast<std::uint32_t>(value)) ^ sign_bits;
+            static_cast<std::uint32_t>(value)) ^
+           sign_bits;
 }
 
 inline int code_key(std::uint64_t code) {
@@ -108,11 +109,12 @@ struct ColumnPlanes {
     const WordPlanes* column(index_t j) const { return slots.data() + (j % plane_slots) * words; }
 };
 
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
 // One bit per pixel for four pixels whose tests are the 64-bit lanes of lo
 // and hi: the low halves of the lanes are picked and their signs gathered.
 inline word_t lane_bits(__m128d lo, __m128d hi) {
-    const __m128 both = _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 both =
+        _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
     return static_cast<word_t>(_mm_movemask_ps(both));
 }
 #endif
@@ -129,7 +131,7 @@ inline void full_word(const double* a, index_t n, index_t x0, WordPlanes& here, 
     const double* left2 = a - 2 * n;
     word_t p = 0, d = 0, r = 0, u = 0, f = 0;
     int b = 0;
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
     const __m128d zero = _mm_setzero_pd();
     for (; b < word_bits; b += 4) {
         const double* q = a + x0 + b;
@@ -139,11 +141,14 @@ inline void full_word(const double* a, index_t n, index_t x0, WordPlanes& here, 
         p |= lane_bits(_mm_cmpgt_pd(v0, zero), _mm_cmpgt_pd(v1, zero)) << b;
         d |= lane_bits(_mm_cmpneq_pd(v0, v1), _mm_cmpneq_pd(v1, v2)) << b;
         u |= lane_bits(_mm_cmpeq_pd(v0, _mm_shuffle_pd(v0, v1, 1)),
-                       _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1))) << b;
+                       _mm_cmpeq_pd(v1, _mm_shuffle_pd(v1, v2, 1)))
+             << b;
         const double* l1 = left1 + x0 + b;
-        f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l1)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l1 + 2))) << b;
+        f |= lane_bits(_mm_cmpeq_pd(v0, _mm_loadu_pd(l1)), _mm_cmpeq_pd(v1, _mm_loadu_pd(l1 + 2)))
+             << b;
         const double* l2 = left2 + x0 + b;
-        r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l2)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l2 + 2))) << b;
+        r |= lane_bits(_mm_cmpneq_pd(v0, _mm_loadu_pd(l2)), _mm_cmpneq_pd(v1, _mm_loadu_pd(l2 + 2)))
+             << b;
     }
 #endif
     for (; b < word_bits; ++b) {
@@ -203,22 +208,14 @@ void column_planes(ColumnPlanes& planes, const double* p, index_t n, index_t nco
 // multiplication: the isolated bit times the constant puts a distinct pattern
 // in the top six bits.
 inline int lowest_bit(word_t v) {
+    // clang-format off
     static const unsigned char position[64] = {
         0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,
         62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
         63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
         46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+    // clang-format on
     return position[((v & (~v + 1)) * 0x03f79d71b4cb0a89u) >> 58];
-}
-
-// Truncation toward zero with INT_MIN for NaN and for values out of range,
-// exactly what to_int gives: cvttsd2si does it in one instruction.
-inline int truncate(double v) {
-#if defined(__SSE2__)
-    return _mm_cvttsd_si32(_mm_set_sd(v));
-#else
-    return to_int(v);
-#endif
 }
 
 // Appends at out the pair (centre, probe) of every pixel of the word at col
@@ -228,7 +225,7 @@ inline std::uint64_t* gather_pairs(std::uint64_t* out, word_t hits, const double
     while (hits) {
         const double* q = col + lowest_bit(hits);
         hits &= hits - 1;
-        *out++ = pair_code(truncate(q[0]), truncate(q[offset]));
+        *out++ = pair_code(to_int(q[0]), to_int(q[offset]));
     }
     return out;
 }
@@ -272,8 +269,8 @@ void visit_column(ContactScan& scan, const ColumnPlanes& planes, const double* p
 
         // Bit x of same: pixel x equals pixel x - 1.
         const word_t same = c.run << 1;
-        const word_t same_row[4] = {same & same << 2, same & before[w].run << 1,
-                                    same & c.run >> 1, same & after[w].run << 1};
+        const word_t same_row[4] = {same & same << 2, same & before[w].run << 1, same & c.run >> 1,
+                                    same & after[w].run << 1};
         const word_t same_column[4] = {c.flat & c.flat << 2, c.flat & before[w].flat,
                                        c.flat & c.flat >> 2, c.flat & after[w].flat};
         const double* first = col + w * word_bits;
@@ -301,15 +298,14 @@ std::vector<word_t> visited_rows(index_t n, index_t words) {
 // as it is read; column j - 2 is visited then, its neighbours' planes being
 // ready.  The planes of a column depend on the image alone, so a block
 // starts two columns before its first visited column.
-void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index_t y0,
-                   index_t y1) {
+void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index_t y0, index_t y1) {
     const index_t n = nrow;
     ColumnPlanes planes;
     planes.words = (n + word_bits - 1) / word_bits;
     planes.slots.assign(static_cast<std::size_t>(plane_slots * planes.words), WordPlanes());
     const std::vector<word_t> visited = visited_rows(n, planes.words);
     std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
-    std::vector<std::uint64_t> gathered(4 * word_bits);   // one word's pairs
+    std::vector<std::uint64_t> gathered(4 * word_bits);  // one word's pairs
     for (index_t j = y0 - 2; j < y1 + 2; ++j) {
         column_planes(planes, p, n, ncol, j);
         if (j - 2 >= y0) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
@@ -367,7 +363,8 @@ std::vector<CodeLog> merge_logs(std::vector<CodeLog>& logs, int threads) {
     }
     std::size_t total = 0;
     for (const CodeLog& log : logs) total += log.size();
-    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(4 * threads, total / 4096));
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(4 * threads, total / 4096));
     const std::size_t every = std::max<std::size_t>(1, total / (parts * 16));
     CodeLog sample;
     for (const CodeLog& log : logs)
@@ -451,8 +448,7 @@ Rcpp::List contact_result(const std::vector<CodeLog>& runs) {
 Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
     const int nrow = image.nrow();
     const int ncol = image.ncol();
-    const index_t visited =
-        nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
+    const index_t visited = nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
     std::vector<CodeLog> runs;
     if (visited > 0) {
         const double* p = image.begin();

@@ -73,7 +73,9 @@ extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
 
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
-// -Wcast-function-type warning.
+// -Wcast-function-type warning.  The table is kept out of clang-format,
+// which takes the & after the casts for a binary operator.
+// clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_watershedC", (DL_FUNC)(void (*)())&_Morvatex_watershedC, 2},
     {"_Morvatex_generate_maskC", (DL_FUNC)(void (*)())&_Morvatex_generate_maskC, 3},
@@ -82,6 +84,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     {NULL, NULL, 0}};
+// clang-format on
 
 extern "C" void R_init_Morvatex(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);

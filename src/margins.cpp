@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
 #include <emmintrin.h>
 #endif
 #if defined(__linux__)
@@ -43,17 +43,14 @@ bool operator<(const RingPoint& a, const RingPoint& b) {
     return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
 }
 
-bool operator==(const RingPoint& a, const RingPoint& b) {
-    return a.dx == b.dx && a.dy == b.dy;
-}
+bool operator==(const RingPoint& a, const RingPoint& b) { return a.dx == b.dx && a.dy == b.dy; }
 
 // 4 * radius has to fit in 32 bits.  R's NA arrives as INT_MIN and is caught
 // by the lower bound.
 void check_radius(int radius) {
     const int limit = 1 << 29;
     if (radius >= limit || radius <= -limit)
-        throw std::invalid_argument(
-            "radius must not be NA and must be below 2^29 in magnitude");
+        throw std::invalid_argument("radius must not be NA and must be below 2^29 in magnitude");
 }
 
 // Whether a ring of this radius can have a point with |dx| < nrow and
@@ -94,7 +91,7 @@ RingTable getCircleCoordinates(int radius, int count, int nrow, int ncol) {
 word_t pack_word(const double* col, int n) {
     word_t v = 0;
     int b = 0;
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
     const __m128d zero = _mm_setzero_pd();
     for (; b + 8 <= n; b += 8) {
         const int m = _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(col + b), zero)) |
@@ -155,7 +152,7 @@ void or_shifted(word_t* dst, const word_t* src, index_t words, const ColumnShift
     const index_t lo = std::max<index_t>(0, -q);
     const index_t hi = std::min<index_t>(words, words - q - 1);
     index_t w = lo;
-#if defined(__SSE2__)
+#if MORVATEX_SIMD
     // Two words at a time: SSE2 shifts both 64-bit lanes by one count.
     const __m128i down_by = _mm_cvtsi32_si128(s.shift);
     const __m128i up_by = _mm_cvtsi32_si128(up);
@@ -163,12 +160,12 @@ void or_shifted(word_t* dst, const word_t* src, index_t words, const ColumnShift
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w + q));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w + q + 1));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + w));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
-                         _mm_or_si128(d, _mm_or_si128(_mm_srl_epi64(a, down_by), _mm_sll_epi64(b, up_by))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(dst + w),
+            _mm_or_si128(d, _mm_or_si128(_mm_srl_epi64(a, down_by), _mm_sll_epi64(b, up_by))));
     }
 #endif
-    for (; w < hi; ++w)
-        dst[w] |= (src[w + q] >> s.shift) | (src[w + q + 1] << up);
+    for (; w < hi; ++w) dst[w] |= (src[w + q] >> s.shift) | (src[w + q + 1] << up);
     const index_t last = words - q - 1;
     if (last >= 0 && last < words) dst[last] |= src[words - 1] >> s.shift;
 }

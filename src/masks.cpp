@@ -15,16 +15,30 @@
 namespace {
 
 using morvatex::CoordinateStack;
+using morvatex::in_range;
 using morvatex::index_t;
 using morvatex::is_boundary;
 using morvatex::is_free;
 using morvatex::Pixel;
 using morvatex::pixel_index;
 using morvatex::prefetch_rows;
+using morvatex::Run;
 
-// A fill stops once more than this many pixels wait after a step.  A step
-// starts with at most this many and pushes at most three more.
-const CoordinateStack::size_type FILL_BOUND = 1000;
+// A fill stops once more than this many pixels wait after a step
+// (size > STOP_ABOVE_WAITING).  A step starts with at most this many and
+// pushes at most three more.  A region of at most SURE_REGION pixels (1500)
+// never stops, whatever the order of visits; the proof is at sure_region in
+// morvatex.h, beside the watershed's.
+const std::size_t STOP_ABOVE_WAITING = 1000;
+const std::size_t SURE_REGION = morvatex::sure_region(STOP_ABOVE_WAITING + 1);
+
+// A fill's limit, as the two numbers above or a caller's own.
+struct FillLimit {
+    std::size_t stop_above;  // waiting pixels allowed after a step
+    std::size_t sure;        // regions this small never stop
+};
+
+const FillLimit MASK_LIMIT = {STOP_ABOVE_WAITING, SURE_REGION};
 
 // Value read for a neighbour beyond the image's edge: NaN is not free, so
 // the edge blocks the step-by-step fill.
@@ -33,32 +47,15 @@ const double OUTSIDE = std::numeric_limits<double>::quiet_NaN();
 // What every walk of a call needs, read from the handles once.
 struct Images {
     double* work;
-    index_t nrow;           // rows of work
-    int rows, cols;         // of work, for the bounds test
-    unsigned inner_rows;    // rows with both row neighbours inside: rows - 2
-    unsigned inner_cols;    // likewise for columns
+    index_t nrow;                 // rows of work
+    int rows, cols;               // of work, for the bounds test
+    morvatex::Interior interior;  // of work
     double* mask;
-    index_t mask_nrow;      // the mask is addressed with its own row count
+    index_t mask_nrow;  // the mask is addressed with its own row count
 };
 
-Images images_of(Rcpp::NumericMatrix& mask, Rcpp::NumericMatrix& work) {
-    Images im;
-    im.work = work.begin();
-    im.rows = work.nrow();
-    im.cols = work.ncol();
-    im.nrow = im.rows;
-    im.inner_rows = im.rows >= 2 ? static_cast<unsigned>(im.rows - 2) : 0u;
-    im.inner_cols = im.cols >= 2 ? static_cast<unsigned>(im.cols - 2) : 0u;
-    im.mask = mask.begin();
-    im.mask_nrow = mask.nrow();
-    return im;
-}
-
-// The neighbours of an interior pixel lie inside the image, so its reads
-// need no bounds test.  x - 1 wraps to a huge unsigned value for x = 0.
-inline bool is_interior(const Images& im, int x, int y) {
-    return static_cast<unsigned>(x - 1) < im.inner_rows &&
-           static_cast<unsigned>(y - 1) < im.inner_cols;
+Images images_of(double* mask, int mask_nrow, double* work, int rows, int cols) {
+    return Images{work, rows, rows, cols, morvatex::Interior(rows, cols), mask, mask_nrow};
 }
 
 inline double work_at(const Images& im, int x, int y) {
@@ -104,11 +101,12 @@ inline void spread(const Images& im, index_t i, int x, int y, const double v[4],
     }
 }
 
-// The step-by-step fill, needed whenever its bound may stop it: which pixels
+// The step-by-step fill, needed whenever its limit may stop it: which pixels
 // it has visited by then depends on the exact order of the walk.  Stops at
-// the bound without undoing anything: the pixels still waiting keep their 1
-// in the work image and never get 2 in the mask.
-void fill_mask(const Images& im, int x, int y, CoordinateStack& stack) {
+// the limit without undoing anything, and returns true then: the pixels
+// still waiting keep their 1 in the work image and never get 2 in the mask.
+bool fill_mask(const Images& im, int x, int y, std::size_t stop_above, CoordinateStack& stack) {
+    MORVATEX_ASSERT(morvatex::in_image(x, y, im.rows, im.cols));
     im.work[pixel_index(x, y, im.nrow)] = 1.0;
     stack.clear();
     stack.push_back(Pixel{x, y});
@@ -118,20 +116,12 @@ void fill_mask(const Images& im, int x, int y, CoordinateStack& stack) {
         const index_t i = pixel_index(p.x, p.y, im.nrow);
         im.mask[pixel_index(p.x, p.y, im.mask_nrow)] = 2.0;
         double v[4];
-        read_direct(im, i, p.x, p.y, is_interior(im, p.x, p.y), v);
+        read_direct(im, i, p.x, p.y, im.interior.contains(p.x, p.y), v);
         spread(im, i, p.x, p.y, v, stack);
-        if (stack.size() > FILL_BOUND) {
-            Rprintf("STACK issue that shouldn't exist!\n");
-            Rprintf("x: %d y: %d\n", x, y);
-            return;
-        }
+        if (stack.size() > stop_above) return true;
     }
+    return false;
 }
-
-// Rows x0 to x1 of column y, claimed together.
-struct Run {
-    int x0, x1, y;
-};
 
 // Rows and columns from its seed that a typical cell spans.
 const int SEED_REACH = 16;
@@ -171,10 +161,15 @@ inline bool look_ahead(const Images& im, Lookahead& a) {
 struct Walk {
     std::vector<Run> runs;
     std::vector<index_t> negative_zeros;
-    index_t seed_at;        // the seed pixel, and what it held before the walk
+    index_t seed_at;  // the seed pixel, and what it held before the walk
     double seed_value;
     bool keep_zeros;
     Lookahead ahead;
+    // Columns the walk may claim, y0 .. y1 - 1, and whether it met free
+    // pixels beyond them (it claims none there); see walk_in_two_rounds.
+    int y0 = 0;
+    int y1 = std::numeric_limits<int>::max();
+    bool left = false;
 };
 
 inline void claim(double* p, index_t i, Walk& w) {
@@ -203,17 +198,22 @@ Run claim_run(const Images& im, int x, int y, Walk& w) {
 // after the next one.
 inline void fetch_beyond(const Images& im, const Run& r, int step) {
     const int y = r.y + 2 * step;
-    if (static_cast<unsigned>(y) < static_cast<unsigned>(im.cols))
+    if (in_range(y, im.cols))
         prefetch_rows(im.work + static_cast<index_t>(y) * im.nrow, r.x0, r.x1);
 }
 
 // Claims every free run of the column one step (-1 or 1) beside r that
-// touches rows r.x0 to r.x1, and returns how many pixels that took.
+// touches rows r.x0 to r.x1, and returns how many pixels that took.  In a
+// column outside w.y0 .. w.y1 - 1 it only notes whether there is one.
 index_t claim_beside(const Images& im, const Run& r, int step, Walk& w) {
     const int y = r.y + step;
-    if (static_cast<unsigned>(y) >= static_cast<unsigned>(im.cols)) return 0;
+    if (!in_range(y, im.cols)) return 0;
     const index_t base = static_cast<index_t>(y) * im.nrow;
     double* col = im.work + base;
+    if (y < w.y0 || y >= w.y1) {
+        for (int x = r.x0; x <= r.x1 && !w.left; ++x) w.left = is_free(col[x]);
+        return 0;
+    }
     index_t claimed = 0;
     for (int x = r.x0; x <= r.x1; ++x) {
         if (!is_free(col[x])) continue;
@@ -222,7 +222,7 @@ index_t claim_beside(const Images& im, const Run& r, int step, Walk& w) {
         w.runs.push_back(n);
         fetch_beyond(im, n, step);
         claimed += n.x1 - n.x0 + 1;
-        x = n.x1 + 1;       // not free, or past the image
+        x = n.x1 + 1;  // not free, or past the image
     }
     return claimed;
 }
@@ -263,8 +263,8 @@ void outline_run(const Images& im, const Run& r) {
 // stays clear of all of them reaches the same pixels and writes the same
 // marks whenever it runs.
 struct OrderedSeeds {
-    std::vector<index_t> at;            // flat indices, ascending
-    std::vector<unsigned char> near;    // column y - 1, y or y + 1 holds one
+    std::vector<index_t> at;          // flat indices, ascending
+    std::vector<unsigned char> near;  // column y - 1, y or y + 1 holds one
 };
 
 template <typename Test>
@@ -301,8 +301,9 @@ bool near_ordered_seed(const Images& im, const OrderedSeeds& o, const Run& r) {
 // holds, and every free pixel 4-connected to it through free pixels.  That
 // set does not depend on the order of visits, so the region is claimed a
 // run of one column at a time.  Gives up, returning false, once more than
-// `budget` pixels are claimed, or on reaching a pixel near one of `avoid`
-// (when given); w.runs then lists every pixel claimed so far.
+// `budget` pixels are claimed, on reaching a pixel near one of `avoid`
+// (when given), or on meeting a free pixel beyond the walk's columns
+// (w.left); w.runs then lists every pixel claimed so far.
 //
 // With `outline`, each run is outlined as soon as the columns beside it are
 // claimed.  A walk writes 1 only into free pixels, and into the seed pixel
@@ -312,6 +313,7 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
                   const OrderedSeeds* avoid, Walk& w) {
     w.runs.clear();
     w.negative_zeros.clear();
+    w.left = false;
     w.seed_at = pixel_index(x, y, im.nrow);
     w.seed_value = im.work[w.seed_at];
     im.work[w.seed_at] = 1.0;
@@ -321,8 +323,8 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
     fetch_beyond(im, seed, 1);
     index_t claimed = seed.x1 - seed.x0 + 1;
     bool near = false;
-    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget && !near; ++k) {
-        const Run r = w.runs[k];    // a copy: claiming may move the list
+    for (std::size_t k = 0; k < w.runs.size() && claimed <= budget && !near && !w.left; ++k) {
+        const Run r = w.runs[k];  // a copy: claiming may move the list
         if (avoid != nullptr && near_ordered_seed(im, *avoid, r)) near = true;
         claimed += claim_beside(im, r, -1, w);
         claimed += claim_beside(im, r, 1, w);
@@ -332,7 +334,7 @@ bool claim_region(const Images& im, int x, int y, index_t budget, bool outline,
     // A walk of fewer runs than the square has columns fetches the rest now.
     while (look_ahead(im, w.ahead)) {
     }
-    return claimed <= budget && !near;
+    return claimed <= budget && !near && !w.left;
 }
 
 // The outline walk checks no bound, so it always reaches its whole region.
@@ -340,18 +342,9 @@ void outline_cells(const Images& im, int x, int y, Walk& w) {
     claim_region(im, x, y, std::numeric_limits<index_t>::max(), true, nullptr, w);
 }
 
-// After k steps of the fill, k pixels have been visited and the waiting
-// pixels are distinct pixels of the region that are neither the seed nor
-// visited, so a region of n pixels has at most n - k waiting.  The seed's
-// step pushes at most four and every later step at most three, its own
-// pusher being marked, so at most 2k + 2 wait.  Passing the bound needs 1001
-// waiting, so k >= 500 and n >= 1501: a region of at most this many pixels
-// never stops and is filled whole whatever the order of visits.
-const index_t FILL_SURE = 1500;
-
 // Gives the claimed pixels back their values from before the walk: all but
 // the seed were free.  Exact, -0.0 included, since a region given back may
-// wait untouched for a later pass.
+// wait untouched for a later pass (see is_free).
 void undo_claims(const Images& im, const Walk& w) {
     for (const Run& r : w.runs) {
         double* col = im.work + static_cast<index_t>(r.y) * im.nrow;
@@ -368,15 +361,23 @@ void fill_claims(const Images& im, const Walk& w) {
     }
 }
 
+// claim_region's budget for the regions a limit is sure of.
+index_t budget_of(const FillLimit& limit) {
+    const std::size_t most = static_cast<std::size_t>(std::numeric_limits<index_t>::max());
+    return static_cast<index_t>(std::min(limit.sure, most));
+}
+
 // A region too large to be sure of is given back and walked step by step.
-// Nothing is written into the mask before that is decided.
-void fill_cell(const Images& im, int x, int y, Walk& w, CoordinateStack& stack) {
-    if (claim_region(im, x, y, FILL_SURE, false, nullptr, w)) {
+// Nothing is written into the mask before that is decided.  Returns true
+// when the fill stopped at its limit.
+bool fill_cell(const Images& im, int x, int y, const FillLimit& limit, Walk& w,
+               CoordinateStack& stack) {
+    if (claim_region(im, x, y, budget_of(limit), false, nullptr, w)) {
         fill_claims(im, w);
-        return;
+        return false;
     }
     undo_claims(im, w);
-    fill_mask(im, x, y, stack);
+    return fill_mask(im, x, y, limit.stop_above, stack);
 }
 
 std::string seed_error(index_t row, const char* coordinate, double value, const char* extent,
@@ -388,28 +389,30 @@ std::string seed_error(index_t row, const char* coordinate, double value, const 
 
 // Every check comes before the first write, so a rejected call changes
 // nothing.  The seeds are copied out here, which also keeps the pass sound
-// when the seed table is the very object that the walks write into.
-CoordinateStack checked_seeds(Rcpp::NumericMatrix& mask, Rcpp::NumericMatrix& work,
-                              Rcpp::NumericMatrix& seeds) {
+// when the seed table is the very object that the walks write into.  The
+// low-level routines skip the rows whose x is below 1; with `every_row`,
+// every row is walked.
+CoordinateStack checked_seeds(int mask_rows, int mask_cols, int rows, int cols,
+                              Rcpp::NumericMatrix& seeds, bool every_row) {
     if (seeds.ncol() < 2)
         throw std::invalid_argument("seeds must have at least 2 columns (x, y), not " +
                                     std::to_string(seeds.ncol()));
-    const int rows = work.nrow(), cols = work.ncol();
-    if (mask.nrow() < rows || mask.ncol() < cols)
+    if (mask_rows < rows || mask_cols < cols)
         throw std::invalid_argument(
             "mask must have at least as many rows and columns as work: mask is " +
-            std::to_string(mask.nrow()) + " x " + std::to_string(mask.ncol()) +
-            ", work is " + std::to_string(rows) + " x " + std::to_string(cols));
+            std::to_string(mask_rows) + " x " + std::to_string(mask_cols) + ", work is " +
+            std::to_string(rows) + " x " + std::to_string(cols));
     const index_t n = seeds.nrow();
     const double* sx = seeds.begin();
     const double* sy = sx + n;
     CoordinateStack used;
     for (index_t r = 0; r < n; ++r) {
         const int x = morvatex::to_int(sx[r]);
-        if (x < 1) continue;
-        if (x >= rows) throw std::invalid_argument(seed_error(r, "x", sx[r], "nrow", rows));
+        if (x < 1 && !every_row) continue;
+        if (!in_range(x, rows))
+            throw std::invalid_argument(seed_error(r, "x", sx[r], "nrow", rows));
         const int y = morvatex::to_int(sy[r]);
-        if (static_cast<unsigned>(y) >= static_cast<unsigned>(cols))
+        if (!in_range(y, cols))
             throw std::invalid_argument(seed_error(r, "y", sy[r], "ncol", cols));
         used.push_back(Pixel{x, y});
     }
@@ -443,79 +446,220 @@ void walk_seeds(const Images& im, const CoordinateStack& seeds, const SeedOrder&
     }
 }
 
+// The first round on several threads.  A walk that the first round keeps
+// claims a region and writes marks that do not depend on when it runs, and
+// whether try_walk keeps a walk depends on its region alone, so the round
+// may take its seeds in any order, as long as no two walks touch the same
+// pixels at once and the seeds of a region keep their order among
+// themselves (which of them finds the region free).  The columns are cut
+// into blocks, a block's seeds being those in its columns, and the even
+// blocks run at the same time, then the odd ones: the blocks beside a
+// running block are idle, and a walk claims only in its own block's
+// columns and reads at most one column beyond.  A walk that would claim
+// beyond gives back what it claimed, as try_walk does whenever it returns
+// false, and its seed is deferred; so are all the seeds of a region that
+// crosses a block's edge, in storage order.  The deferred seeds take a
+// second pass over blocks whose edges lie halfway between the first ones,
+// and what still crosses an edge goes to a serial pass; every pass keeps
+// storage order within a block.  A seed whose walk fails for any other
+// reason fails wherever it runs and goes to the second round.
+struct BlockPass {
+    std::vector<int> first_column;  // of each block, then the column count
+};
+
+BlockPass first_blocks(int cols, index_t blocks) {
+    BlockPass pass;
+    for (index_t b = 0; b <= blocks; ++b)
+        pass.first_column.push_back(static_cast<int>(morvatex::part_begin(cols, blocks, b)));
+    return pass;
+}
+
+BlockPass halfway_blocks(const BlockPass& first) {
+    const std::vector<int>& c = first.first_column;
+    BlockPass pass;
+    pass.first_column.push_back(0);
+    for (std::size_t b = 0; b + 1 < c.size(); ++b)
+        pass.first_column.push_back((c[b] + c[b + 1]) / 2);
+    pass.first_column.push_back(c.back());
+    return pass;
+}
+
+// Walks the seeds of `todo`, in storage order, over the blocks of `pass`
+// with try_walk(seed, walk), and returns those whose walks would leave
+// their block, in storage order; those that fail otherwise join `later`.
+template <typename TryWalk>
+SeedOrder walk_blocks(const Images& im, const CoordinateStack& seeds, const SeedOrder& todo,
+                      const BlockPass& pass, int threads, const Walk& model, TryWalk try_walk,
+                      SeedOrder& later) {
+    const std::size_t blocks = pass.first_column.size() - 1;
+    // Storage order goes column by column, so a block's seeds are one
+    // stretch of `todo`.
+    std::vector<std::size_t> first_seed(blocks + 1);
+    for (std::size_t b = 0; b <= blocks; ++b) {
+        const int y = pass.first_column[b];
+        const auto at = std::partition_point(todo.begin(), todo.end(),
+                                             [&](std::size_t k) { return seeds[k].y < y; });
+        first_seed[b] = static_cast<std::size_t>(at - todo.begin());
+    }
+    std::vector<SeedOrder> left(blocks), failed(blocks);
+    std::vector<Walk> walks(blocks, model);
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        auto walk_block = [&](index_t half) {
+            const std::size_t b = static_cast<std::size_t>(2 * half) + parity;
+            Walk& w = walks[b];
+            w.keep_zeros = true;  // any walk may have to give back
+            w.y0 = pass.first_column[b];
+            w.y1 = pass.first_column[b + 1];
+            const SeedOrder mine(todo.begin() + first_seed[b], todo.begin() + first_seed[b + 1]);
+            walk_seeds(im, seeds, mine, w, [&](const Pixel& p, std::size_t k) {
+                w.left = false;
+                if (!try_walk(p, w)) (w.left ? left : failed)[b].push_back(k);
+            });
+        };
+        morvatex::parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads,
+                               walk_block);
+    }
+    SeedOrder rest;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        rest.insert(rest.end(), left[b].begin(), left[b].end());
+        later.insert(later.end(), failed[b].begin(), failed[b].end());
+    }
+    return rest;
+}
+
 // The seed pass in two rounds.  The first takes the seeds in storage order,
-// and try_walk(seed) walks what it can be sure of: it returns false, having
-// given back everything that it claimed, for a walk that may depend on the
-// order.  The second walks those seeds with walk(seed), in table order among
-// themselves.  The walks of the first round touch none of the pixels that
-// the second round's depend on, so every pixel ends as in table order, and
-// only the second round prints.
+// and try_walk(seed, walk) walks what it can be sure of: it returns false,
+// having given back everything that it claimed, for a walk that may depend
+// on the order.  The second walks those seeds with walk(seed, k), k being
+// the seed's position in `seeds`, in table order among themselves.  The
+// walks of the first round touch none of the pixels that the second
+// round's depend on, so every pixel ends as in table order, and only the
+// second round can stop at a limit.  With several threads the first round
+// goes by blocks of columns, as above, and the second stays on the calling
+// thread.
 template <typename TryWalk, typename WalkSeed>
 void walk_in_two_rounds(const Images& im, const CoordinateStack& seeds, Walk& w, TryWalk try_walk,
                         WalkSeed walk) {
     SeedOrder later;
-    walk_seeds(im, seeds, in_storage_order(im, seeds), w, [&](const Pixel& p, std::size_t k) {
-        if (!try_walk(p)) later.push_back(k);
+    SeedOrder todo = in_storage_order(im, seeds);
+    const int threads = morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols);
+    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(im.cols, 2 * threads);
+    if (blocks >= 2) {
+        const BlockPass first = first_blocks(im.cols, blocks);
+        todo = walk_blocks(im, seeds, todo, first, threads, w, try_walk, later);
+        todo = walk_blocks(im, seeds, todo, halfway_blocks(first), threads, w, try_walk, later);
+    }
+    walk_seeds(im, seeds, todo, w, [&](const Pixel& p, std::size_t k) {
+        if (!try_walk(p, w)) later.push_back(k);
     });
     std::sort(later.begin(), later.end());
-    walk_seeds(im, seeds, later, w, [&](const Pixel& p, std::size_t) { walk(p); });
+    walk_seeds(im, seeds, later, w, walk);
+}
+
+// The outline pass of generate_maskC over the checked seeds.
+void outline_pass(const Images& im, const CoordinateStack& used) {
+    const OrderedSeeds ordered = seeds_on(im, used, is_boundary);
+    Walk walk;
+    walk.keep_zeros = !ordered.at.empty();
+    // With no seed on a boundary pixel every walk is sure, and outlines as it
+    // claims; otherwise a walk is outlined only once it is known to be clear
+    // of those seeds, since marks in the mask cannot be given back.  So is
+    // a walk held to a block of columns, which may have to give back too.
+    auto try_outline = [&](const Pixel& p, Walk& w) {
+        const bool confined = w.y0 > 0 || w.y1 < im.cols;
+        if (ordered.at.empty() && !confined) {
+            outline_cells(im, p.x, p.y, w);
+            return true;
+        }
+        if (is_boundary(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
+        if (!claim_region(im, p.x, p.y, std::numeric_limits<index_t>::max(), false,
+                          ordered.at.empty() ? nullptr : &ordered, w)) {
+            undo_claims(im, w);
+            return false;
+        }
+        for (const Run& r : w.runs) outline_run(im, r);
+        return true;
+    };
+    walk_in_two_rounds(im, used, walk, try_outline,
+                       [&](const Pixel& p, std::size_t) { outline_cells(im, p.x, p.y, walk); });
+}
+
+// The fill pass of fillMaskC over the checked seeds.  stopped(k) is called
+// for every seed used[k] whose fill stopped at the limit, as it stops.
+template <typename Stopped>
+void fill_pass(const Images& im, const CoordinateStack& used, const FillLimit& limit,
+               Stopped stopped) {
+    const OrderedSeeds ordered = seeds_on(im, used, is_taken);
+    Walk walk;
+    walk.keep_zeros = true;
+    CoordinateStack stack;
+    stack.reserve(std::min<std::size_t>(limit.stop_above, 4096) + 3);
+    // From a free seed, a region of at most limit.sure pixels is filled whole
+    // by whichever of its seeds comes first; a larger one can stop, and where
+    // it stops depends on which of its seeds comes first.  A seed pixel that
+    // is not free either was not free to begin with, or was filled earlier in
+    // this round, and then its walk adds nothing wherever it runs.
+    auto try_fill = [&](const Pixel& p, Walk& w) {
+        if (is_taken(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
+        if (!claim_region(im, p.x, p.y, budget_of(limit), false, &ordered, w)) {
+            undo_claims(im, w);
+            return false;
+        }
+        fill_claims(im, w);
+        return true;
+    };
+    walk_in_two_rounds(im, used, walk, try_fill, [&](const Pixel& p, std::size_t k) {
+        if (fill_cell(im, p.x, p.y, limit, walk, stack)) stopped(k);
+    });
 }
 
 }  // namespace
 
 Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
                                    Rcpp::NumericMatrix seeds) {
-    const CoordinateStack used = checked_seeds(mask, work, seeds);
-    const Images im = images_of(mask, work);
-    const OrderedSeeds ordered = seeds_on(im, used, is_boundary);
-    Walk walk;
-    walk.keep_zeros = !ordered.at.empty();
-    // With no seed on a boundary pixel every walk is sure, and outlines as it
-    // claims; otherwise a walk is outlined only once it is known to be clear
-    // of those seeds, since marks in the mask cannot be given back.
-    auto try_outline = [&](const Pixel& p) {
-        if (ordered.at.empty()) {
-            outline_cells(im, p.x, p.y, walk);
-            return true;
-        }
-        if (is_boundary(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
-        if (!claim_region(im, p.x, p.y, std::numeric_limits<index_t>::max(), false, &ordered,
-                          walk)) {
-            undo_claims(im, walk);
-            return false;
-        }
-        for (const Run& r : walk.runs) outline_run(im, r);
-        return true;
-    };
-    walk_in_two_rounds(im, used, walk, try_outline,
-                       [&](const Pixel& p) { outline_cells(im, p.x, p.y, walk); });
+    const CoordinateStack used =
+        checked_seeds(mask.nrow(), mask.ncol(), work.nrow(), work.ncol(), seeds, false);
+    outline_pass(images_of(mask.begin(), mask.nrow(), work.begin(), work.nrow(), work.ncol()),
+                 used);
     return mask;
 }
 
 Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
                               Rcpp::NumericMatrix seeds) {
-    const CoordinateStack used = checked_seeds(mask, work, seeds);
-    const Images im = images_of(mask, work);
-    const OrderedSeeds ordered = seeds_on(im, used, is_taken);
-    Walk walk;
-    walk.keep_zeros = true;
-    CoordinateStack stack;
-    stack.reserve(FILL_BOUND + 3);
-    // From a free seed, a region of at most FILL_SURE pixels is filled whole
-    // by whichever of its seeds comes first; a larger one can stop, and where
-    // it stops depends on which of its seeds comes first.  A seed pixel that
-    // is not free either was not free to begin with, or was filled earlier in
-    // this round, and then its walk adds nothing wherever it runs.
-    auto try_fill = [&](const Pixel& p) {
-        if (is_taken(im.work[pixel_index(p.x, p.y, im.nrow)])) return false;
-        if (!claim_region(im, p.x, p.y, FILL_SURE, false, &ordered, walk)) {
-            undo_claims(im, walk);
-            return false;
-        }
-        fill_claims(im, walk);
-        return true;
-    };
-    walk_in_two_rounds(im, used, walk, try_fill,
-                       [&](const Pixel& p) { fill_cell(im, p.x, p.y, walk, stack); });
+    const CoordinateStack used =
+        checked_seeds(mask.nrow(), mask.ncol(), work.nrow(), work.ncol(), seeds, false);
+    fill_pass(images_of(mask.begin(), mask.nrow(), work.begin(), work.nrow(), work.ncol()), used,
+              MASK_LIMIT, [&](std::size_t k) {
+                  Rprintf("STACK issue that shouldn't exist!\n");
+                  Rprintf("x: %d y: %d\n", used[k].x, used[k].y);
+              });
     return mask;
+}
+
+// The mask routines on a copy of `lines` and a fresh mask, every seed row
+// walked, with the fill's own limit; nothing is printed and no argument is
+// written.
+Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                      bool outline) {
+    const int rows = lines.nrow();
+    const int cols = lines.ncol();
+    const CoordinateStack used = checked_seeds(rows, cols, rows, cols, seeds, true);
+    std::vector<double> work(lines.begin(), lines.end());
+    std::vector<double> mask(work.size(), 0.0);
+    const Images im = images_of(mask.data(), rows, work.data(), rows, cols);
+    std::vector<int> stopped;
+    if (outline) {
+        outline_pass(im, used);
+    } else {
+        const std::size_t stop_above = morvatex::waiting_limit(fill_limit, false) - 1;
+        const FillLimit limit = {stop_above, morvatex::sure_region(stop_above + 1)};
+        fill_pass(im, used, limit,
+                  [&](std::size_t k) { stopped.push_back(static_cast<int>(k) + 1); });
+    }
+    Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
+    int* out = result.begin();
+    for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] != 0.0;
+    return Rcpp::List::create(
+        Rcpp::Named("mask") = result,
+        Rcpp::Named("stopped") = Rcpp::IntegerVector(stopped.begin(), stopped.end()));
 }

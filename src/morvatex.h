@@ -1,6 +1,7 @@
 // Conventions shared by every routine: pixel addressing, value classes,
-// integer conversion and the coordinate stack.  Each rule lives here once so
-// that the subsystems cannot drift apart on, say, how NaN or -0.0 is treated.
+// integer conversion, bounds, runs, fill limits and the coordinate stack.
+// Each rule lives here once so that the subsystems cannot drift apart on,
+// say, how NaN or -0.0 is treated.
 #ifndef MORVATEX_H
 #define MORVATEX_H
 
@@ -9,12 +10,45 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
+// One switch for every SIMD path: MORVATEX_SIMD is 1 where SSE2 is there to
+// use and the build did not ask for MORVATEX_NO_SIMD.  Each SIMD path has a
+// scalar twin that gives the same bits; building with -DMORVATEX_NO_SIMD is
+// how the tests reach the twins on x86-64, where SSE2 is always present.
+#if defined(__SSE2__) && !defined(MORVATEX_NO_SIMD)
+#define MORVATEX_SIMD 1
+#include <emmintrin.h>
+#else
+#define MORVATEX_SIMD 0
+#endif
+
+// MORVATEX_ASSERT(condition) states a precondition that the code relies on
+// but does not test.  Builds with -DMORVATEX_DEBUG (the sanitizer builds)
+// check it and stop the process at the first one broken; other builds
+// compile it away, so it costs nothing in the hot loops.
+#if defined(MORVATEX_DEBUG)
+#define MORVATEX_ASSERT(condition)      \
+    ((condition) ? static_cast<void>(0) \
+                 : morvatex::assertion_failed(#condition, __FILE__, __LINE__))
+#else
+#define MORVATEX_ASSERT(condition) static_cast<void>(0)
+#endif
+
 namespace morvatex {
+
+#if defined(MORVATEX_DEBUG)
+[[noreturn]] inline void assertion_failed(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "morvatex: %s:%d: precondition failed: %s\n", file, line, condition);
+    std::abort();
+}
+#endif
 
 // Flat index into column-major data.  64 bits so that long vectors (more
 // than 2^31 pixels) never wrap.
@@ -26,14 +60,45 @@ inline index_t pixel_index(int x, int y, index_t nrow) {
     return static_cast<index_t>(x) + static_cast<index_t>(y) * nrow;
 }
 
-// One unsigned comparison per coordinate: negative values wrap to huge ones.
+// Bounds.  0 <= v < n by one unsigned comparison: a negative v wraps to a
+// value above every int.  n >= 0.
+inline bool in_range(int v, int n) { return static_cast<unsigned>(v) < static_cast<unsigned>(n); }
+
 inline bool in_image(int x, int y, int nrow, int ncol) {
-    return static_cast<unsigned>(x) < static_cast<unsigned>(nrow) &&
-           static_cast<unsigned>(y) < static_cast<unsigned>(ncol);
+    return in_range(x, nrow) && in_range(y, ncol);
 }
+
+// The pixels whose four direct neighbours all lie inside the image: rows
+// 1 .. nrow - 2 and columns 1 .. ncol - 2.  Walks decide once per pixel
+// whether it is one, and read its neighbours without bounds tests if so.
+struct Interior {
+    unsigned rows;  // nrow - 2, or 0 when there are no such rows
+    unsigned cols;
+
+    Interior(int nrow, int ncol) : rows(inner(nrow)), cols(inner(ncol)) {}
+    // x - 1 wraps to a huge unsigned value for x = 0.
+    bool contains(int x, int y) const {
+        return static_cast<unsigned>(x - 1) < rows && static_cast<unsigned>(y - 1) < cols;
+    }
+
+  private:
+    static unsigned inner(int n) { return n > 2 ? static_cast<unsigned>(n - 2) : 0u; }
+};
 
 // Value classes.  Exact comparisons of doubles, so -0.0 is free and NaN is
 // neither free nor a boundary.
+//
+// -0.0 is free wherever a pixel is tested, but a pixel written back must
+// keep its sign, and the units get that in two ways, each for its reason:
+// - the watershed's flood (fill.cpp) gives up on a region that holds a
+//   -0.0 and leaves it to the step-by-step fill, which never writes a free
+//   pixel back: callers hardly ever pass -0.0, and a flood that gives up
+//   costs only time;
+// - the mask walks (masks.cpp) list the -0.0 pixels that they claim and
+//   restore them when they give a walk back: giving walks back is part of
+//   their normal two-round pass, so a -0.0 must not send a region to the
+//   slow round.
+// The contacts and the margins only read, and compare -0.0 equal to 0.0.
 inline bool is_free(double v) { return v == 0.0; }
 inline bool is_boundary(double v) { return v == -1.0; }
 
@@ -41,11 +106,17 @@ inline bool is_boundary(double v) { return v == -1.0; }
 const int NA_INT = INT_MIN;
 
 // Truncation toward zero.  NaN, the infinities and values whose truncation
-// lies outside the 32-bit range give NA_INT; the negated comparison catches
-// NaN as well.
+// lies outside the 32-bit range give NA_INT.  SSE2's cvttsd2si gives
+// exactly that in one instruction (0x80000000, its "integer indefinite",
+// for every value it cannot convert); the scalar form gets it from one
+// negated comparison, which catches NaN as well.
 inline int to_int(double v) {
+#if MORVATEX_SIMD
+    return _mm_cvttsd_si32(_mm_set_sd(v));
+#else
     if (!(v > -2147483649.0 && v < 2147483648.0)) return NA_INT;
     return static_cast<int>(v);
+#endif
 }
 
 // A stored value as R prints it, for the messages of argument errors.
@@ -71,6 +142,7 @@ inline void prefetch(const double* p) {
 // Asks for rows x0 to x1 of a column, x0 <= x1: eight doubles share a cache
 // line.
 inline void prefetch_rows(const double* col, int x0, int x1) {
+    MORVATEX_ASSERT(x0 <= x1);
     for (int x = x0; x < x1; x += 8) prefetch(col + x);
     prefetch(col + x1);
 }
@@ -78,6 +150,45 @@ inline void prefetch_rows(const double* col, int x0, int x1) {
 // Bit images: one bit per pixel, 64 rows of a column to a word.
 typedef std::uint64_t word_t;
 const int word_bits = 64;
+
+// Rows x0 .. x1 (inclusive, x0 <= x1) of column y, taken together by a walk.
+struct Run {
+    int x0;
+    int x1;
+    int y;
+};
+
+// Fill limits.  Every fill counts the pixels waiting on its stack after each
+// step and ends once they reach `ends_at`: the watershed abandons its cell at
+// 1000 waiting (size >= 1000), the mask fill stops with more than 1000
+// waiting (size > 1000, so ends_at = 1001).
+//
+// Below a size that follows from ends_at, a region cannot reach the limit
+// whatever the order of visits, so a fill of it may claim it whole in any
+// order.  After step k >= 1, k pixels have been visited, and the waiting
+// pixels are distinct pixels of the region that are neither the seed nor
+// visited: at most R - k of a region of R pixels.  The seed's step pushes
+// four pixels at most and every later step three, its own pusher being
+// claimed already, so at most 2k + 2 wait.  Reaching ends_at = W therefore
+// needs k >= max(1, (W - 1) / 2) (integer division: 2k + 2 >= W) and
+// R >= k + W, and a region of at most W + max(1, (W - 1) / 2) - 1 pixels
+// never ends early: 1498 for the watershed's 1000, 1500 for the mask fill's
+// 1001.
+constexpr std::size_t sure_region(std::size_t ends_at) {
+    if (ends_at == std::numeric_limits<std::size_t>::max()) return ends_at;
+    const std::size_t steps = (ends_at - 1) / 2;
+    return ends_at + (steps > 1 ? steps : 1) - 1;
+}
+
+// The ends_at of a limit given as a double: the fill ends once `waiting`
+// pixels wait with `at_least`, once more than `waiting` wait without.  +Inf
+// and values too large to be reached give the largest size_t, which no
+// stack reaches.
+inline std::size_t waiting_limit(double waiting, bool at_least) {
+    const double whole = at_least ? std::ceil(waiting) : std::floor(waiting) + 1.0;
+    if (!(whole < 4.0e18)) return std::numeric_limits<std::size_t>::max();
+    return whole < 1.0 ? 1u : static_cast<std::size_t>(whole);
+}
 
 // A pixel waiting on a fill's stack.  Both coordinates are kept so that the
 // bounds test needs no division; R's dimensions fit in 32 bits each.
@@ -110,8 +221,13 @@ typedef void (*TaskRunner)(void* task, index_t k);
 void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task);
 
 template <typename Task>
+void run_task(void* task, index_t k) {
+    (*static_cast<Task*>(task))(k);
+}
+
+template <typename Task>
 void parallel_for(index_t tasks, int threads, Task& task) {
-    run_tasks(tasks, threads, [](void* t, index_t k) { (*static_cast<Task*>(t))(k); }, &task);
+    run_tasks(tasks, threads, &run_task<Task>, &task);
 }
 
 // Splits `count` items into `parts` nearly equal ranges: range k starts at
@@ -130,5 +246,12 @@ Rcpp::List getInteractionsC(Rcpp::NumericMatrix image);
 Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
                               Rcpp::NumericMatrix seeds);
 Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius);
+
+// The routines of the R interface, on copies of their arguments: the same
+// kernels with a fill limit of the caller's, what became of every seed, and
+// no console line.
+Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit);
+Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                      bool outline);
 
 #endif

@@ -69,15 +69,15 @@ double whole_number(SEXP value, double limit) {
     if (Rf_length(value) != 1) return 0;
     double v;
     switch (TYPEOF(value)) {
-    case INTSXP:
-        if (INTEGER(value)[0] == NA_INTEGER) return 0;
-        v = INTEGER(value)[0];
-        break;
-    case REALSXP:
-        v = REAL(value)[0];
-        break;
-    default:
-        return 0;
+        case INTSXP:
+            if (INTEGER(value)[0] == NA_INTEGER) return 0;
+            v = INTEGER(value)[0];
+            break;
+        case REALSXP:
+            v = REAL(value)[0];
+            break;
+        default:
+            return 0;
     }
     if (!(v >= 1 && v <= limit) || v != static_cast<double>(static_cast<long long>(v))) return 0;
     return v;
@@ -111,8 +111,8 @@ int default_count() {
 
 int session_count() {
     if (process_id() != setting_process) return 1;
-    int n = static_cast<int>(whole_number(Rf_GetOption1(Rf_install("Morvatex.threads")),
-                                          max_threads));
+    int n =
+        static_cast<int>(whole_number(Rf_GetOption1(Rf_install("Morvatex.threads")), max_threads));
     if (n == 0) n = env_count("MORVATEX_NUM_THREADS");
     if (n == 0) n = default_count();
     const int limit = env_count("OMP_THREAD_LIMIT");
@@ -218,11 +218,11 @@ extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
         return Rcpp::wrap(morvatex::call_threads());
     }
     if (what == "fail") {
-        const std::vector<int> value = Rcpp::as<std::vector<int> >(valueSEXP);
+        const std::vector<int> value = Rcpp::as<std::vector<int>>(valueSEXP);
         if (value.size() != 2) throw std::invalid_argument("value must hold 2 integers");
         const int first = value[0];
         const bool runtime = value[1] == 1;
-        std::vector<std::atomic<int> > ran(64);
+        std::vector<std::atomic<int>> ran(64);
         for (std::atomic<int>& r : ran) r.store(0);
         auto task = [&](index_t k) {
             ran[static_cast<std::size_t>(k)].fetch_add(1);

@@ -42,7 +42,7 @@ for f in "$asan" "$ubsan"; do
   fi
 done
 
-flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -DMORVATEX_DEBUG"
 cat >"$work/Makevars" <<EOF
 CXX=$cxx
 CXX11=$cxx

@@ -1,0 +1,458 @@
+// The watershed driver: one pass over the seed table that grows a cell from
+// every seed on a free pixel and collects the contested ones, then their
+// resolution; and the two routines that run it, watershedC in place and
+// segment_cells on copies.
+//
+// The pass walks the image strip by strip whenever its result is bound to
+// be that of the table order.  Seed tables are checked before anything is
+// written, so a call that fails changes neither matrix.
+#include "watershed.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvatex {
+namespace watershed {
+
+namespace {
+
+// Width in columns of the strips in which the pass by regions takes seeds.
+const int STRIP = 64;
+
+std::string seed_cell(index_t row, const char* columns) {
+    return "seeds[" + std::to_string(row + 1) + ", " + columns + "]: ";
+}
+
+// Every reason to refuse the call is found here, before anything is written.
+void check_arguments(const Segmentation& s, int seed_columns) {
+    if (s.image == s.seeds && s.npix > 0) {
+        throw std::invalid_argument("image and seeds must be two different matrices");
+    }
+    if (seed_columns < 3) {
+        throw std::invalid_argument("seeds must have at least 3 columns (id, x, y), but it has " +
+                                    std::to_string(seed_columns));
+    }
+    const index_t n = s.nseeds;
+    for (index_t r = 0; r < n; ++r) {
+        const double id = s.seeds[r];
+        const int k = to_int(id);
+        if (k < 1 || k > s.nseeds) {
+            throw std::invalid_argument(seed_cell(r, "1") + "id " + format_value(id) +
+                                        " is outside 1.." + std::to_string(s.nseeds) +
+                                        " (row k of seeds holds the seed of id k)");
+        }
+        const double sx = s.seeds[r + n];
+        const double sy = s.seeds[r + 2 * n];
+        const int x = to_int(sx);
+        const int y = to_int(sy);
+        if (x == -1 && y == -1) continue;
+        if (!in_image(x, y, s.nrow, s.ncol)) {
+            throw std::invalid_argument(
+                seed_cell(r, "2:3") + "seed (" + format_value(sx) + ", " + format_value(sy) +
+                ") lies outside the " + std::to_string(s.nrow) + " x " + std::to_string(s.ncol) +
+                " image (x is the row and y the column, counted from 0; (-1, -1) marks a "
+                "dropped seed)");
+        }
+    }
+}
+
+// Ids that pixels first .. last - 1 hold before the call: their cells may
+// lie anywhere.  Returns whether there was any.  Nearly every pixel is
+// below 1, so blocks of pixels are passed over by one test each.
+bool mark_existing_ids(Segmentation& s, index_t first, index_t last) {
+    const double* img = s.image;
+    const int n = s.nseeds;
+    const index_t block = 8;
+    bool any = false;
+    for (index_t start = first; start < last; start += block) {
+        const index_t end = std::min(start + block, last);
+        bool high = false;
+        for (index_t i = start; i < end; ++i) high |= img[i] >= 1.0;
+        if (!high) continue;
+        for (index_t i = start; i < end; ++i) {
+            const int k = id_of_value(img[i], n);
+            if (k != 0) {
+                s.cell[k] = SCATTERED;
+                any = true;
+            }
+        }
+    }
+    return any;
+}
+
+// The same over the whole image.  With several threads, they look for parts
+// of the image where a pixel may hold an id, and the marks in those parts
+// are made on the calling thread: marking twice is marking once, so the
+// marks are those of one pass.
+bool mark_existing_ids(Segmentation& s) {
+    const int threads = threads_for(s.npix);
+    if (threads == 1) return mark_existing_ids(s, 0, s.npix);
+    const index_t parts = 4 * static_cast<index_t>(threads);
+    std::vector<char> high(static_cast<std::size_t>(parts), 0);
+    const double* img = s.image;
+    auto look = [&](index_t k) {
+        const index_t last = part_begin(s.npix, parts, k + 1);
+        bool h = false;
+        for (index_t i = part_begin(s.npix, parts, k); i < last && !h; ++i) h = img[i] >= 1.0;
+        high[static_cast<std::size_t>(k)] = h;
+    };
+    parallel_for(parts, threads, look);
+    bool any = false;
+    for (index_t k = 0; k < parts; ++k) {
+        if (high[static_cast<std::size_t>(k)])
+            any |= mark_existing_ids(s, part_begin(s.npix, parts, k),
+                                     part_begin(s.npix, parts, k + 1));
+    }
+    return any;
+}
+
+// One row of the pass over the seed table, with the rules of the table
+// order.  Returns true, with its entry, when the seed is contested.
+bool place_seed(Segmentation& s, index_t r, Entry& entry) {
+    const index_t n = s.nseeds;
+    const int id = to_int(s.seeds[r]);
+    const int x = to_int(s.seeds[r + n]);
+    const int y = to_int(s.seeds[r + 2 * n]);
+    if (x == -1 && y == -1) return false;
+    const double v = s.image[pixel_index(x, y, s.nrow)];
+    if (is_free(v)) {
+        fill_in_cell(s, x, y, id);
+        return false;
+    }
+    // A value that names no row of the table is treated like a line:
+    // nothing is erased on its account and no row is looked up by it.
+    const int owner = is_boundary(v) ? 0 : id_of_value(v, s.nseeds);
+    entry = Entry(id, owner == 0 ? -1 : owner);
+    if (owner != 0) remove_id(s, owner);
+    return true;
+}
+
+void pass_in_table_order(Segmentation& s, ContestedList& contested) {
+    Entry entry;
+    for (index_t r = 0; r < s.nseeds; ++r) {
+        if (place_seed(s, r, entry)) contested.push_back(entry);
+    }
+}
+
+// Whether pass_by_regions gives the result of the table order (see there).
+bool pass_by_regions_applies(const Segmentation& s, bool ids_in_image) {
+    if (ids_in_image) return false;
+    for (index_t r = 0; r < s.nseeds; ++r) {
+        if (to_int(s.seeds[r]) != r + 1) return false;
+    }
+    return true;
+}
+
+// Claims the region of the free +0.0 pixel (x, y) as cell `id` if it is
+// small, else changes nothing.
+bool fill_whole_region(Segmentation& s, int x, int y, int id) {
+    const index_t p = pixel_index(x, y, s.nrow);
+    const double v = static_cast<double>(id);
+    s.image[p] = v;
+    if (fill_small_region(s, x, y, v)) {
+        note_fill_start(s, p, 0.0, id);
+        note(s, id, KEPT);
+        return true;
+    }
+    s.image[p] = 0.0;
+    return false;
+}
+
+// Rows with a seed, strip by strip of STRIP columns and down each strip.
+std::vector<int> rows_in_strip_order(const Segmentation& s) {
+    std::vector<std::pair<index_t, int>> keyed;
+    for (int r = 0; r < s.nseeds; ++r) {
+        const Pixel p = seed_of(s, r + 1);
+        if (p.x == -1 && p.y == -1) continue;
+        keyed.push_back(std::make_pair(static_cast<index_t>(p.y / STRIP) * s.nrow + p.x, r));
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int> rows(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
+    return rows;
+}
+
+// `met` holds (owner row, row) for every seed that met the cell of an
+// earlier seed in strip order.  Each owner's region is settled as the table
+// order has it: its seeds by row take turns to fill it and to erase it again
+// with an entry (row's id, filler's id).
+void settle_regions(Segmentation& s, std::vector<std::pair<int, int>>& met,
+                    std::vector<std::pair<int, Entry>>& entries) {
+    std::sort(met.begin(), met.end());
+    std::vector<int> turn;
+    for (std::size_t i = 0; i < met.size();) {
+        const int owner = met[i].first;
+        turn.assign(1, owner);
+        for (; i < met.size() && met[i].first == owner; ++i) turn.push_back(met[i].second);
+        std::sort(turn.begin(), turn.end());
+        int filler = -1;
+        for (int r : turn) {
+            if (filler < 0) {
+                filler = r;
+                note(s, r + 1, KEPT);
+            } else {
+                entries.push_back(std::make_pair(r, Entry(r + 1, filler + 1)));
+                filler = -1;
+            }
+        }
+        if (filler == owner) continue;
+        const Pixel o = seed_of(s, owner + 1);
+        const index_t start = pixel_index(o.x, o.y, s.nrow);
+        s.cell[owner + 1] = NO_PIXELS;
+        if (filler < 0) {
+            replace_connected(s, start, owner + 1.0, 0.0);
+        } else {
+            const Pixel f = seed_of(s, filler + 1);
+            replace_connected(s, start, owner + 1.0, filler + 1.0);
+            s.cell[filler + 1] = pixel_index(f.x, f.y, s.nrow);
+        }
+    }
+}
+
+// What the pass by regions collects, besides what it writes.
+struct RegionLists {
+    std::vector<std::pair<int, int>> met;        // (owner row, row), see settle_regions
+    std::vector<int> large;                      // rows left to the table-order rules
+    std::vector<std::pair<int, Entry>> entries;  // (row, entry)
+};
+
+// One row of the pass by regions.
+void take_seed(Segmentation& s, int r, RegionLists& out) {
+    const Pixel p = seed_of(s, r + 1);
+    const double v = s.image[pixel_index(p.x, p.y, s.nrow)];
+    if (is_free(v)) {
+        if (std::signbit(v) || !fill_whole_region(s, p.x, p.y, r + 1)) out.large.push_back(r);
+        return;
+    }
+    const int owner = id_of_value(v, s.nseeds);
+    if (owner != 0) {
+        out.met.push_back(std::make_pair(owner - 1, r));
+    } else {
+        out.entries.push_back(std::make_pair(r, Entry(r + 1, -1)));
+    }
+}
+
+// A worker thread's share of the pass by regions: the seeds in columns
+// y0 .. y1 - 1, whose floods write there only.
+struct Block {
+    Segmentation view;                            // the call's matrices, floods held to the block
+    std::vector<std::size_t> todo;                // positions in the strip order
+    std::vector<std::size_t> left;                // of seeds whose region reaches beyond
+    std::vector<std::pair<int, index_t>> filled;  // (row, seed pixel)
+    RegionLists lists;
+};
+
+// take_seed within a block.  The bookkeeping of a filled cell (what
+// fill_whole_region notes) is left to the calling thread, and a seed whose
+// region reaches beyond the block waits, having changed nothing.
+void take_seed_in_block(Block& b, int r, std::size_t at) {
+    Segmentation& s = b.view;
+    const Pixel p = seed_of(s, r + 1);
+    const index_t i = pixel_index(p.x, p.y, s.nrow);
+    const double v = s.image[i];
+    if (!is_free(v) || std::signbit(v)) {
+        take_seed(s, r, b.lists);
+        return;
+    }
+    s.image[i] = r + 1.0;
+    if (fill_small_region(s, p.x, p.y, r + 1.0)) {
+        b.filled.push_back(std::make_pair(r, i));
+        return;
+    }
+    s.image[i] = 0.0;
+    if (s.left) {
+        b.left.push_back(at);
+    } else {
+        b.lists.large.push_back(r);
+    }
+}
+
+// Takes the seeds at positions `todo` of the strip order, ascending, over
+// the blocks whose first columns `first_column` lists (the column count
+// last): the even blocks at the same time, then the odd ones.  Returns the
+// positions of the seeds whose regions reach beyond their block, ascending.
+std::vector<std::size_t> take_by_blocks(Segmentation& s, const std::vector<int>& order,
+                                        const std::vector<std::size_t>& todo,
+                                        const std::vector<int>& first_column, int threads,
+                                        RegionLists& out) {
+    const std::size_t blocks = first_column.size() - 1;
+    std::vector<Block> block(blocks);
+    std::vector<std::size_t> block_of(static_cast<std::size_t>(s.ncol));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Segmentation& v = block[b].view;
+        v.image = s.image;
+        v.nrow = s.nrow;
+        v.ncol = s.ncol;
+        v.npix = s.npix;
+        v.seeds = s.seeds;
+        v.nseeds = s.nseeds;
+        v.abandon_at = s.abandon_at;
+        v.sure = s.sure;
+        v.y0 = first_column[b];
+        v.y1 = first_column[b + 1];
+        for (int y = v.y0; y < v.y1; ++y) block_of[static_cast<std::size_t>(y)] = b;
+    }
+    for (std::size_t at : todo) {
+        const Pixel p = seed_of(s, order[at] + 1);
+        block[block_of[static_cast<std::size_t>(p.y)]].todo.push_back(at);
+    }
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        auto take_block = [&](index_t half) {
+            Block& b = block[static_cast<std::size_t>(2 * half) + parity];
+            for (std::size_t at : b.todo) take_seed_in_block(b, order[at], at);
+        };
+        parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads, take_block);
+    }
+    std::vector<std::size_t> left;
+    for (Block& b : block) {
+        for (const std::pair<int, index_t>& f : b.filled) {
+            note_fill_start(s, f.second, 0.0, f.first + 1);
+            note(s, f.first + 1, KEPT);
+        }
+        out.met.insert(out.met.end(), b.lists.met.begin(), b.lists.met.end());
+        out.large.insert(out.large.end(), b.lists.large.begin(), b.lists.large.end());
+        out.entries.insert(out.entries.end(), b.lists.entries.begin(), b.lists.entries.end());
+        left.insert(left.end(), b.left.begin(), b.left.end());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+// The pass in an order that walks the image, and what makes it the same as
+// the pass in table order.  Every row r holds id r + 1 and no pixel holds an
+// id before the pass.  Then the pass keeps every region of free pixels (a
+// 4-connected component of the image as it came in) either wholly free or
+// wholly one cell: a seed on a free pixel fills its region or, when the
+// fill is abandoned, leaves it free; a seed on a cell's pixel erases that
+// cell, which lies in the same region; a seed on any other pixel changes
+// nothing.  An abandoned fill rewrites its own row only.  So each region
+// goes through its own seeds in table order, whatever happens elsewhere,
+// and only the entries' order has to follow the table.  Regions that a fill
+// cannot be sure to claim whole (too large, or holding a -0.0, which an
+// erase would not give back) keep the table-order rules, among their own
+// seeds only.
+//
+// On several threads.  By the same reasoning, regions are independent of
+// one another: a flood reads and writes the pixels of its own region and
+// reads the lines around it, which the pass never changes.  So the strip
+// order may be split among threads as long as every region's seeds keep
+// their order and no two threads touch one region.  The columns are cut
+// into blocks, the seeds of a block being those in its columns, taken in
+// strip order; the even blocks run at the same time, then the odd ones, so
+// the blocks beside a running block are idle.  A flood there writes only in
+// its block's columns and reads at most one column beyond; one that would
+// take a pixel beyond gives back exactly what it took (all of it +0.0) and
+// its seed waits, and so, in turn, do all the seeds of its region, which
+// reach beyond as well, having changed nothing.  Whether a flood is too
+// large or meets a -0.0 depends on its region alone, so those seeds are
+// decided where they stand.  The waiting seeds take a second pass over
+// blocks whose edges lie halfway between the first ones, and the rest a
+// serial pass, each in strip order; the bookkeeping of the cells filled in
+// the blocks, one entry per id, is done on the calling thread after each
+// pass, and the lists the rounds collect are sorted before they are used.
+void pass_by_regions(Segmentation& s, ContestedList& contested) {
+    RegionLists lists;
+    const std::vector<int> order = rows_in_strip_order(s);
+    const int threads = threads_for(s.npix);
+    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(s.ncol, 2 * threads);
+    std::vector<std::size_t> todo(order.size());
+    for (std::size_t at = 0; at < order.size(); ++at) todo[at] = at;
+    if (blocks >= 2) {
+        std::vector<int> first(static_cast<std::size_t>(blocks) + 1);
+        for (index_t b = 0; b <= blocks; ++b)
+            first[static_cast<std::size_t>(b)] = static_cast<int>(part_begin(s.ncol, blocks, b));
+        todo = take_by_blocks(s, order, todo, first, threads, lists);
+        std::vector<int> halfway(1, 0);
+        for (std::size_t b = 0; b + 1 < first.size(); ++b)
+            halfway.push_back((first[b] + first[b + 1]) / 2);
+        halfway.push_back(s.ncol);
+        todo = take_by_blocks(s, order, todo, halfway, threads, lists);
+    }
+    for (std::size_t at : todo) take_seed(s, order[at], lists);
+    settle_regions(s, lists.met, lists.entries);
+    std::vector<int>& large = lists.large;
+    std::vector<std::pair<int, Entry>>& entries = lists.entries;
+    std::sort(large.begin(), large.end());
+    Entry entry;
+    for (int r : large) {
+        if (place_seed(s, r, entry)) entries.push_back(std::make_pair(r, entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const std::pair<int, Entry>& a, const std::pair<int, Entry>& b) {
+                  return a.first < b.first;
+              });
+    for (const std::pair<int, Entry>& e : entries) contested.push_back(e.second);
+}
+
+// The call's view of its matrices and of its fill limit.
+Segmentation view_of(double* image, int nrow, int ncol, double* seeds, int nseeds,
+                     std::size_t abandon_at) {
+    Segmentation s;
+    s.image = image;
+    s.nrow = nrow;
+    s.ncol = ncol;
+    s.npix = static_cast<index_t>(nrow) * ncol;
+    s.seeds = seeds;
+    s.nseeds = nseeds;
+    s.abandon_at = abandon_at;
+    s.sure = sure_region(abandon_at);
+    return s;
+}
+
+// The pass and the resolution, after the checks.
+Resolution segment(Segmentation& s, int seed_columns) {
+    check_arguments(s, seed_columns);
+    const std::size_t first_room = 4096;
+    s.fill_stack.resize(std::min(s.abandon_at, first_room) + 3);
+    s.cell.assign(static_cast<std::size_t>(s.nseeds) + 1, NO_PIXELS);
+    const bool ids_in_image = mark_existing_ids(s);
+    ContestedList contested;
+    if (pass_by_regions_applies(s, ids_in_image)) {
+        pass_by_regions(s, contested);
+    } else {
+        pass_in_table_order(s, contested);
+    }
+    return fix_coordinate_issues(s, contested);
+}
+
+}  // namespace
+
+}  // namespace watershed
+}  // namespace morvatex
+
+Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
+    using namespace morvatex::watershed;
+    Segmentation s = view_of(image.begin(), image.nrow(), image.ncol(), seeds.begin(), seeds.nrow(),
+                             ABANDON_AT_WAITING);
+    const Resolution counts = segment(s, seeds.ncol());
+    Rprintf("%d solved of %d issues\n", counts.solved, counts.issues);
+    return Rcpp::List::create(image, seeds);
+}
+
+// The watershed on copies of `lines` and `seeds`, with its own fill limit
+// and what became of every seed; nothing is printed and no argument is
+// written.
+Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit) {
+    using namespace morvatex::watershed;
+    const int nrow = lines.nrow();
+    const int ncol = lines.ncol();
+    std::vector<double> work(lines.begin(), lines.end());
+    Rcpp::NumericMatrix table = Rcpp::clone(seeds);
+    Rcpp::IntegerVector outcome(table.nrow(), static_cast<int>(KEPT));
+    Segmentation s = view_of(work.data(), nrow, ncol, table.begin(), table.nrow(),
+                             morvatex::waiting_limit(fill_limit, true));
+    s.outcome = outcome.begin();
+    const Resolution counts = segment(s, table.ncol());
+
+    Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
+    int* out = labels.begin();
+    for (std::size_t i = 0; i < work.size(); ++i) out[i] = morvatex::to_int(work[i]);
+    return Rcpp::List::create(Rcpp::Named("labels") = labels, Rcpp::Named("seeds") = table,
+                              Rcpp::Named("outcome") = outcome,
+                              Rcpp::Named("solved") = counts.solved,
+                              Rcpp::Named("issues") = counts.issues);
+}

@@ -1,0 +1,135 @@
+// What the three units of the watershed share: one call's view of its
+// matrices, the seed table's rows, the limits of the fill and the codes that
+// say what became of each seed.
+//
+//   fill.cpp       grows one cell from its seed, and erases a cell again;
+//   contested.cpp  settles the seeds that landed on a line or in a cell;
+//   watershed.cpp  the pass over the seed table, and the entry routines.
+//
+// Every pixel beyond the image's edge reads as a boundary pixel (-1): it
+// blocks the fills, is never a free probe position and adds -1 to a probe
+// sum.
+#ifndef MORVATEX_WATERSHED_H
+#define MORVATEX_WATERSHED_H
+
+#include "morvatex.h"
+
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace morvatex {
+namespace watershed {
+
+// A fill abandons its cell once this many pixels wait on its stack after a
+// step (size >= ABANDON_AT_WAITING), and a region of at most SURE_REGION
+// pixels (1498) can never get there; the proof is at sure_region in
+// morvatex.h, beside the mask fill's.
+const std::size_t ABANDON_AT_WAITING = 1000;
+const std::size_t SURE_REGION = sure_region(ABANDON_AT_WAITING);
+
+// What became of a seed, last event first: the codes of segment_cells.
+enum Outcome {
+    KEPT = 0,            // filled by the pass, or in place by the probe rule
+    FILL_LIMIT = 1,      // its own fill was abandoned at the limit
+    LINE_NO_FREE = 2,    // on a line, no free direct neighbour: dropped
+    LINE_APART = 3,      // on a line, free neighbours in separate regions: dropped
+    LINE_MOVED = 4,      // on a line, moved to a free neighbour
+    SHARED_MOVED = 5,    // shared a cell with another seed, moved by the probe rule
+    SHARED_DROPPED = 6,  // shared a cell with another seed, dropped by the probe rule
+};
+
+// What is known about the pixels holding one id, so that erasing a cell
+// costs its own pixels instead of a pass over the whole image.  A value of 0
+// or more is a pixel to which every pixel of the id is 4-connected through
+// pixels of the id; a flood from it finds them all.
+const index_t NO_PIXELS = -1;
+const index_t SCATTERED = -2;  // may lie anywhere: erase by a full pass
+
+// A run taken by a flood, found from rows from_x0 .. from_x1 of column
+// rows.y - dir (dir = -1 or 1); the first run has dir = 0 and no rows.
+struct FloodRun {
+    Run rows;
+    int dir;
+    int from_x0;
+    int from_x1;
+};
+
+// One call's view of its two matrices, its limit, and the work lists that
+// every fill and every erase of the call shares.
+struct Segmentation {
+    double* image;
+    int nrow;
+    int ncol;
+    index_t npix;
+    double* seeds;
+    int nseeds;
+    std::size_t abandon_at = ABANDON_AT_WAITING;
+    std::size_t sure = SURE_REGION;
+    int* outcome = nullptr;  // one Outcome per seed row, when asked for
+    // A depth-first step starts with fewer than abandon_at entries, takes one
+    // and pushes four at most; fill_depth_first grows it for larger limits.
+    std::vector<Pixel> fill_stack;
+    std::vector<FloodRun> runs;  // of the current flood
+    std::vector<index_t> cell;   // indexed by id, 1 .. nseeds
+    // Columns y0 .. y1 - 1 that a flood may write, and whether the last
+    // flood gave up on meeting a pixel to take beyond them: the pass by
+    // regions holds a worker thread's floods to its block of columns.
+    int y0 = 0;
+    int y1 = std::numeric_limits<int>::max();
+    bool left = false;
+};
+
+// A contested seed: its id, and the id of the cell its pixel held or -1.
+typedef std::pair<int, int> Entry;
+typedef std::vector<Entry> ContestedList;
+
+inline void note(Segmentation& s, int id, Outcome what) {
+    if (s.outcome != nullptr) s.outcome[id - 1] = what;
+}
+
+// The id k (1 <= k <= nseeds) whose double value v is exactly, or 0.
+inline int id_of_value(double v, int nseeds) {
+    if (!(v >= 1.0 && v <= static_cast<double>(nseeds))) return 0;
+    const int k = static_cast<int>(v);
+    return static_cast<double>(k) == v ? k : 0;
+}
+
+// Row id - 1 of the seed table holds the seed of id.
+inline Pixel seed_of(const Segmentation& s, int id) {
+    MORVATEX_ASSERT(id >= 1 && id <= s.nseeds);
+    const index_t row = id - 1;
+    const index_t n = s.nseeds;
+    Pixel p = {to_int(s.seeds[row + n]), to_int(s.seeds[row + 2 * n])};
+    return p;
+}
+
+inline void set_seed(Segmentation& s, int id, double x, double y) {
+    MORVATEX_ASSERT(id >= 1 && id <= s.nseeds);
+    const index_t row = id - 1;
+    const index_t n = s.nseeds;
+    s.seeds[row + n] = x;
+    s.seeds[row + 2 * n] = y;
+}
+
+inline void drop_seed(Segmentation& s, int id) { set_seed(s, id, -1.0, -1.0); }
+
+// fill.cpp
+bool fill_in_cell(Segmentation& s, int x, int y, int id);
+void remove_id(Segmentation& s, int id);
+bool fill_small_region(Segmentation& s, int x, int y, double v);
+void replace_connected(Segmentation& s, index_t start, double from, double to);
+void note_fill_start(Segmentation& s, index_t p, double old, int id);
+
+// contested.cpp: the counts of the summary line.
+struct Resolution {
+    int solved;
+    int issues;
+};
+Resolution fix_coordinate_issues(Segmentation& s, const ContestedList& contested);
+
+}  // namespace watershed
+}  // namespace morvatex
+
+#endif
