@@ -119,7 +119,9 @@ install_tree <- function(tree, lib, what) {
 lib <- opt$lib
 measured <- if (is.null(lib)) {
   head <- git("rev-parse", "--short", "HEAD")[1]
-  dirty <- length(git("status", "--porcelain", "--untracked-files=no")) > 0L
+  # Earlier result files are no part of the code measured.
+  dirty <- length(git("status", "--porcelain", "--untracked-files=no", "--", ".",
+                      shQuote(":(exclude)bench/results"))) > 0L
   paste0(head, if (isTRUE(dirty)) " with uncommitted changes" else "")
 } else {
   paste("the Morvatex installed in", lib)
