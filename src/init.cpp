@@ -68,6 +68,31 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
     });
 }
 
+// The routines of the R interface.  Their R functions have checked and
+// converted every argument already.  They convert like the five, last
+// argument first, and return new objects only: no argument is written and
+// nothing is printed.
+
+extern "C" SEXP _Morvatex_segment_cells(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP) {
+    return entry_frame([&] {
+        const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
+        Rcpp::NumericMatrix seeds(seedsSEXP);
+        Rcpp::NumericMatrix lines(linesSEXP);
+        return Rcpp::RObject(Rcpp::wrap(segment_cells(lines, seeds, fill_limit)));
+    });
+}
+
+extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP,
+                                     SEXP outlineSEXP) {
+    return entry_frame([&] {
+        const bool outline = Rcpp::as<bool>(outlineSEXP);
+        const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
+        Rcpp::NumericMatrix seeds(seedsSEXP);
+        Rcpp::NumericMatrix lines(linesSEXP);
+        return Rcpp::RObject(Rcpp::wrap(cell_masks(lines, seeds, fill_limit, outline)));
+    });
+}
+
 // The thread control behind morvatex_threads(), in threads.cpp.
 extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
 
@@ -82,6 +107,10 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_getInteractionsC", (DL_FUNC)(void (*)())&_Morvatex_getInteractionsC, 1},
     {"_Morvatex_fillMaskC", (DL_FUNC)(void (*)())&_Morvatex_fillMaskC, 3},
     {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
+    // The R interface's own routines, after the five.
+    {"_Morvatex_segment_cells", (DL_FUNC)(void (*)())&_Morvatex_segment_cells, 3},
+    {"_Morvatex_cell_masks", (DL_FUNC)(void (*)())&_Morvatex_cell_masks, 4},
+    // The thread control behind morvatex_threads().
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     {NULL, NULL, 0}};
 // clang-format on

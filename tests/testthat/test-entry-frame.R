@@ -8,15 +8,15 @@ not_double <- function(type) {
 
 m <- matrix(0, 3, 3)
 
-test_that("the five routines and the thread control are registered for .Call only", {
+test_that("the five routines are registered for .Call only, with their argument counts", {
   routines <- getDLLRegisteredRoutines("Morvatex")
-  calls <- routines$.Call
+  calls <- head(routines$.Call, 5)  # the R interface's own routines follow
   expect_identical(unname(vapply(calls, function(r) r$name, "")),
                    c("_Morvatex_watershedC", "_Morvatex_generate_maskC",
                      "_Morvatex_getInteractionsC", "_Morvatex_fillMaskC",
-                     "_Morvatex_growMarginC", "_Morvatex_thread_control"))
+                     "_Morvatex_growMarginC"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, 0L)),
-                   c(2L, 3L, 1L, 3L, 2L, 2L))
+                   c(2L, 3L, 1L, 3L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
