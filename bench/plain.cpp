@@ -1,10 +1,14 @@
-// Plain forms of the five routines, kept beside the benchmark as the yardstick
-// for both speed and sameness.  Each one does every step the obvious way:
-// two 2000-entry NumericVector stacks allocated through R for every fill,
-// erasing a cell by a full pass over the image (rows outer, columns inner),
-// an ordered map of growing vectors for the contact table, and a ring probe
-// at every pixel for the margins.  They share the package's edge rules so
-// that their results can be compared with it by identical():
+// The benchmark's yardstick: plain forms of the five routines, timed beside
+// the package at small sides by bench/run.R, whose results must be identical
+// to theirs.  The tests' plain models are separate R code; this file serves
+// the benchmark alone.
+//
+// Each form does every step the obvious way: two 2000-entry NumericVector
+// stacks allocated through R for every fill, erasing a cell by a full pass
+// over the image (rows outer, columns inner), an ordered map of growing
+// vectors for the contact table, and a ring probe at every pixel for the
+// margins.  They share the package's edge rules so that their results can be
+// compared with it by identical():
 //   * watershed: a pixel outside the image reads as -1 (it blocks the fill,
 //     is never a free probe position and adds -1 to a probe sum);
 //   * masks: a pixel outside the image blocks the walk and is no boundary;
@@ -13,12 +17,9 @@
 // that nothing below can index outside a matrix.
 //
 // Compiled by bench/run.R with Rcpp::sourceCpp(); it is not part of the
-// package.
+// package.  The helpers at the end serve the timing, not the comparison.
 #include <Rcpp.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -487,12 +488,26 @@ NumericMatrix new_image(int nrow, int ncol) {
     return m;
 }
 
-// Hands freed heap pages back to the kernel, so that a following measurement
-// of resident memory sees every page that the next call touches, instead of
-// pages that malloc kept resident from earlier calls.
+// Writes the contents of `from` over `into`, in place and without
+// allocating: an argument that a routine changes in place is put back to its
+// starting state between two timed calls, so that at most one working copy
+// of a large image is alive, and the copy lands in pages that are already
+// backed.
 // [[Rcpp::export]]
-void release_free_memory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+void copy_into(SEXP into, SEXP from) {
+    if (TYPEOF(into) != TYPEOF(from) || XLENGTH(into) != XLENGTH(from))
+        Rcpp::stop("copy_into: the two objects differ in type or length");
+    switch (TYPEOF(into)) {
+    case REALSXP:
+        std::copy(REAL(from), REAL(from) + XLENGTH(from), REAL(into));
+        break;
+    case INTSXP:
+        std::copy(INTEGER(from), INTEGER(from) + XLENGTH(from), INTEGER(into));
+        break;
+    case LGLSXP:
+        std::copy(LOGICAL(from), LOGICAL(from) + XLENGTH(from), LOGICAL(into));
+        break;
+    default:
+        Rcpp::stop("copy_into: only double, integer and logical vectors are put back");
+    }
 }

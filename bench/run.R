@@ -1,55 +1,72 @@
 #!/usr/bin/env Rscript
-# Speed and sameness of the five routines on synthetic tissue.
+# Speed of the routines at 1, 2, 4 and 8 worker threads, and sameness of
+# every result with the one-thread result.
 #
-#   Rscript bench/run.R [--sides 1024,2048,4096] [--quick] [--lib DIR]
-#                       [--plain-all] [--csv FILE]
+#   Rscript bench/run.R [--sides 2048,4096,8192] [--threads 1,2,4,8] [--quick]
+#                       [--lib DIR] [--baseline REF|none] [--plain-max SIDE]
+#                       [--out DIR]
 #
 # By default the working tree is installed into a temporary library with
-# tools/dev-install.sh, so the figures always belong to the code beside this
-# script; --lib DIR uses a Morvatex already installed in DIR instead.
-# Every routine is timed with bench::mark next to the unit, sum(image) on the
-# same double matrix, and next to its plain form (bench/plain.cpp), whose
-# results must be identical.  --quick runs small sides with few iterations;
-# --plain-all also runs the plain watershed with contested seeds above
-# 2048^2 (minutes per run: every contested seed costs a full image pass).
-# Ends with a PASS/FAIL line per target; exits non-zero when one fails.
+# tools/dev-install.sh, so the figures belong to the code beside this script;
+# --lib DIR uses a Morvatex already installed in DIR instead.  Thread counts
+# above parallel::detectCores() are dropped.  --baseline REF (a git commit)
+# is built into a second library and timed at one thread in the same run, for
+# the target "one thread no slower than before"; its results must be
+# identical too.  The plain forms (bench/plain.cpp) run at sides up to
+# --plain-max (2048).  --quick is a smoke run of about a minute (sides 512 and
+# 1024, few iterations) that writes its files to the system's temporary
+# directory.
+#
+# The results go into <out>/<date>-<cores>cores.md and .csv.  Targets are
+# reported as met or not met and never decide the exit status, which is
+# non-zero only when a result differs from the one-thread result, or when a
+# case fails with an error.
 
+started <- Sys.time()
 suppressPackageStartupMessages(library(bench))
 options(width = 200)
 
 # ------------------------------------------------------------------ options
 
+# The code the one-thread target compares with: the last commit before
+# worker threads.
+default_baseline <- "94ac27c"
+
+usage <- paste("usage: Rscript bench/run.R [--sides 2048,4096,8192] [--threads 1,2,4,8]",
+               "[--quick] [--lib DIR] [--baseline REF|none] [--plain-max SIDE] [--out DIR]")
+
 parse_args <- function(args) {
-  opt <- list(sides = NULL, quick = FALSE, lib = NULL, plain_all = FALSE, csv = NULL)
+  opt <- list(sides = NULL, threads = c(1L, 2L, 4L, 8L), quick = FALSE, lib = NULL,
+              baseline = default_baseline, plain_max = 2048L, out = NULL)
+  whole_list <- function(a, v) {
+    x <- suppressWarnings(as.integer(strsplit(v, ",", fixed = TRUE)[[1]]))
+    if (!length(x) || anyNA(x) || any(x < 1L))
+      stop(a, " wants whole numbers separated by commas, such as 1,2,4,8", call. = FALSE)
+    x
+  }
   i <- 1L
   while (i <= length(args)) {
     a <- args[[i]]
-    value <- function() {
-      if (i == length(args)) stop("option ", a, " needs a value", call. = FALSE)
-      args[[i + 1L]]
-    }
-    if (a == "--sides") {
-      opt$sides <- as.integer(strsplit(value(), ",", fixed = TRUE)[[1]])
-      i <- i + 1L
-    } else if (a == "--lib") {
-      opt$lib <- value()
-      i <- i + 1L
-    } else if (a == "--csv") {
-      opt$csv <- value()
-      i <- i + 1L
-    } else if (a == "--quick") {
+    if (a == "--quick") {
       opt$quick <- TRUE
-    } else if (a == "--plain-all") {
-      opt$plain_all <- TRUE
-    } else {
-      stop("unknown option ", a, "\nusage: Rscript bench/run.R [--sides 1024,2048,4096] ",
-           "[--quick] [--lib DIR] [--plain-all] [--csv FILE]", call. = FALSE)
+      i <- i + 1L
+      next
     }
-    i <- i + 1L
+    if (!a %in% c("--sides", "--threads", "--lib", "--baseline", "--plain-max", "--out"))
+      stop("unknown option ", a, "\n", usage, call. = FALSE)
+    if (i == length(args)) stop("option ", a, " needs a value\n", usage, call. = FALSE)
+    v <- args[[i + 1L]]
+    switch(a,
+           "--sides" = opt$sides <- whole_list(a, v),
+           "--threads" = opt$threads <- whole_list(a, v),
+           "--lib" = opt$lib <- v,
+           "--baseline" = opt$baseline <- if (v == "none") NULL else v,
+           "--plain-max" = opt$plain_max <- whole_list(a, v)[[1]],
+           "--out" = opt$out <- v)
+    i <- i + 2L
   }
-  if (is.null(opt$sides)) opt$sides <- if (opt$quick) c(512L, 1024L) else c(1024L, 2048L, 4096L)
-  if (anyNA(opt$sides) || any(opt$sides < 64L)) stop("--sides wants whole numbers of 64 or more",
-                                                      call. = FALSE)
+  if (is.null(opt$sides)) opt$sides <- if (opt$quick) c(512L, 1024L) else c(2048L, 4096L, 8192L)
+  if (any(opt$sides < 64L)) stop("--sides wants sides of 64 or more", call. = FALSE)
   opt$sides <- sort(unique(opt$sides))
   opt
 }
@@ -63,27 +80,55 @@ script_dir <- function() {
 opt <- parse_args(commandArgs(trailingOnly = TRUE))
 bench_dir <- script_dir()
 root <- dirname(bench_dir)
+cores <- parallel::detectCores()
+if (is.na(cores) || cores < 1L) cores <- 1L
+threads <- sort(unique(c(1L, opt$threads[opt$threads <= cores])))
+if (is.null(opt$out)) opt$out <- if (opt$quick) dirname(tempdir()) else file.path(bench_dir, "results")
 
-# Iteration counts: enough for a stable median, few enough to stay within a
-# few minutes at 4096^2.  The plain forms run once or a few times.
-iterations <- function(side, form) {
-  if (opt$quick) return(switch(form, unit = 10L, fast = 3L, plain = 1L))
-  switch(form,
-         unit = 30L,
-         fast = if (side <= 1024L) 30L else if (side <= 2048L) 20L else 7L,
-         plain = if (side <= 1024L) 3L else 1L)
+# Timed calls per thread count, in two passes, each after one warm-up
+# call.  Enough for a stable median at 8192^2 well within twenty minutes.
+iterations <- function(side) {
+  if (opt$quick) return(4L)
+  if (side <= 1024L) 16L else if (side <= 2048L) 12L else if (side <= 4096L) 10L else 8L
 }
-
-# ------------------------------------------------------------ the package
 
 say <- function(...) {
   cat(sprintf(...), "\n", sep = "")
   utils::flush.console()
 }
 
+git <- function(...) {
+  out <- suppressWarnings(system2("git", c("-C", shQuote(root), ...), stdout = TRUE, stderr = FALSE))
+  if (!is.null(attr(out, "status"))) return(NA_character_)
+  out
+}
+
+# ------------------------------------------------------------ the package
+
+install_tree <- function(tree, lib, what) {
+  log <- tempfile("install-", fileext = ".log")
+  say("installing %s into a temporary library ...", what)
+  status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(tree)),
+                    stdout = log, stderr = log)
+  if (status != 0L) {
+    cat(readLines(log), sep = "\n")
+    stop("installing ", what, " failed", call. = FALSE)
+  }
+}
+
 lib <- opt$lib
+measured <- if (is.null(lib)) {
+  head <- git("rev-parse", "--short", "HEAD")[1]
+  # Earlier result files are no part of the code measured.
+  dirty <- length(git("status", "--porcelain", "--untracked-files=no", "--", ".",
+                      shQuote(":(exclude)bench/results"))) > 0L
+  paste0(head, if (isTRUE(dirty)) " with uncommitted changes" else "")
+} else {
+  paste("the Morvatex installed in", lib)
+}
 if (is.null(lib)) {
   lib <- file.path(tempdir(), "lib")
+  dir.create(lib)
   log <- file.path(tempdir(), "install.log")
   say("installing %s into a temporary library ...", root)
   status <- system2("bash", c(shQuote(file.path(root, "tools", "dev-install.sh")), shQuote(lib)),
@@ -94,7 +139,26 @@ if (is.null(lib)) {
   }
 }
 suppressPackageStartupMessages(library(Morvatex, lib.loc = lib))
-say("Morvatex %s from %s", utils::packageVersion("Morvatex", lib.loc = lib), lib)
+say("Morvatex %s from %s (%s)", utils::packageVersion("Morvatex", lib.loc = lib), lib, measured)
+
+# The thread count is set through morvatex_threads(); a build without it
+# runs on one thread only.
+has_threads <- exists("morvatex_threads", mode = "function")
+if (!has_threads) {
+  say("note: no morvatex_threads() in this build: one thread only")
+  threads <- 1L
+}
+t_max <- max(threads)
+set_threads <- function(n) {
+  if (!has_threads) return(invisible(NULL))
+  morvatex_threads(n)
+  now <- morvatex_threads()
+  if (!identical(as.integer(now), as.integer(n)))
+    stop(sprintf("morvatex_threads(%d) left the count at %s", n, format(now)), call. = FALSE)
+  invisible(NULL)
+}
+threads_before <- if (has_threads) morvatex_threads() else NA
+say("threads: %s of %d cores", paste(threads, collapse = ", "), cores)
 
 say("compiling the plain forms (bench/plain.cpp) ...")
 Rcpp::sourceCpp(file.path(bench_dir, "plain.cpp"), cacheDir = file.path(tempdir(), "plain"))
@@ -135,70 +199,190 @@ double mapped_pages_seconds(double bytes) {
 #endif
 }', cacheDir = file.path(tempdir(), "mapped"))
 
-# A routine still waiting for its implementation is left out of the timing
-# and its targets are reported as NOT RUN.
-built <- local({
-  img <- matrix(c(rep(-1, 6), -1, 0, 0, 0, 0, -1, rep(-1, 6)), 6, 3)
-  probes <- list(
-    watershedC = function() watershedC(img + 0, cbind(1, 1, 1)),
-    generate_maskC = function() generate_maskC(img * 0, img + 0, cbind(1, 1)),
-    fillMaskC = function() fillMaskC(img * 0, img + 0, cbind(1, 1)),
-    getInteractionsC = function() getInteractionsC(img),
-    growMarginC = function() growMarginC(img, 1L))
-  vapply(names(probes), function(n) {
-    ok <- tryCatch({
-      utils::capture.output(probes[[n]]())
-      TRUE
-    }, error = function(e) {
-      if (!grepl("not built yet", conditionMessage(e), fixed = TRUE))
-        say("note: %s fails on a tiny image: %s", n, conditionMessage(e))
-      FALSE
+# The code before worker threads, for the one-thread target.  Both builds
+# are called Morvatex, so the baseline's shared library is loaded under
+# another name and its entry points are called by symbol; its R wrappers
+# are rebuilt here with the same names as the package's.
+routine_names <- c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC")
+baseline <- NULL
+if (!is.null(opt$baseline)) {
+  sha <- git("rev-parse", "--short", paste0(opt$baseline, "^{commit}"))[1]
+  if (is.na(sha)) stop("--baseline ", opt$baseline, " is no commit of ", root,
+                       "; give a commit, or --baseline none", call. = FALSE)
+  tree <- file.path(tempdir(), "baseline", "Morvatex")
+  dir.create(tree, recursive = TRUE)
+  status <- system(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), sha, shQuote(tree)))
+  if (status != 0L) stop("could not unpack commit ", sha, call. = FALSE)
+  base_lib <- file.path(tempdir(), "baseline-lib")
+  dir.create(base_lib)
+  install_tree(tree, base_lib, sprintf("the baseline %s", sha))
+  ext <- .Platform$dynlib.ext
+  so <- file.path(tempdir(), paste0("MorvatexBaseline", ext))
+  file.copy(file.path(base_lib, "Morvatex", "libs", paste0("Morvatex", ext)), so)
+  dll <- dyn.load(so)
+  baseline <- new.env()
+  for (name in routine_names) {
+    local({
+      symbol <- getNativeSymbolInfo(paste0("_Morvatex_", name), dll)$address
+      wrapper <- get(name, envir = asNamespace("Morvatex"))
+      body(wrapper) <- as.call(c(quote(.Call), symbol, lapply(names(formals(wrapper)), as.name)))
+      environment(wrapper) <- baseenv()
+      assign(name, wrapper, envir = baseline)
     })
-    ok
-  }, logical(1))
-})
-say("routines built: %s", paste(names(built)[built], collapse = ", "))
-if (!all(built)) say("routines not built (left out): %s", paste(names(built)[!built], collapse = ", "))
+  }
+  baseline_sha <- sha
+  say("baseline %s loaded from %s", sha, so)
+}
 
-# ----------------------------------------------------------- measurement
+# A case's call run against the baseline: the same function, with the five
+# routines' names bound to the baseline's wrappers.
+with_baseline <- function(f) {
+  environment(f) <- list2env(as.list(baseline), parent = environment(f))
+  f
+}
 
-# A private copy that shares nothing with `m`; routines that write in place
-# get one per evaluation, made before the timing starts.
+# ------------------------------------------------------------------ cases
+
+# One row of the benchmark.  `setup(ctx)` gives the named arguments, built
+# from the inputs of one side (see make_inputs()); the arguments named in
+# `in_place` are changed by the call, so each evaluation gets them put back
+# first.  `call(args)` is the call timed at every thread count; `baseline`
+# says whether the same call can run against the baseline build (only the
+# five routines exist there), `plain` is its plain form, if any, and
+# `check(value, args)` an extra test of each result (TRUE when right).
+# Everything the call makes observable is compared with the one-thread
+# result: the value, every argument named in `in_place`, the console lines,
+# the messages and warnings in order, and the error.  `speedup` is the
+# targeted speed-up at 8 threads (NA for none); `growth` says whether the
+# growth target applies.
+bench_case <- function(routine, variant, setup, call, in_place = character(0), plain = NULL,
+                       baseline = routine %in% routine_names, check = NULL, speedup = NA_real_,
+                       growth = TRUE, new_image = FALSE) {
+  list(routine = routine, variant = variant, setup = setup, call = call, in_place = in_place,
+       plain = plain, baseline = baseline, check = check, speedup = speedup, growth = growth,
+       new_image = new_image)
+}
+
+returns_arguments <- function(names) {
+  function(value, args) {
+    if (length(names) == 1L) return(same_object(value, args[[names]]))
+    is.list(value) && length(value) == length(names) &&
+      all(vapply(seq_along(names), function(i) same_object(value[[i]], args[[names[i]]]), TRUE))
+  }
+}
+
+cases <- list(
+  bench_case("watershedC", "one seed per cell",
+             setup = function(ctx) list(image = ctx$image, seeds = ctx$single_seeds),
+             call = function(a) watershedC(a$image, a$seeds),
+             plain = function(a) plain_watershedC(a$image, a$seeds),
+             in_place = c("image", "seeds"), check = returns_arguments(c("image", "seeds")),
+             speedup = 2.5),
+  bench_case("watershedC", "contested and line seeds",
+             setup = function(ctx) list(image = ctx$image, seeds = ctx$seeds),
+             call = function(a) watershedC(a$image, a$seeds),
+             plain = function(a) plain_watershedC(a$image, a$seeds),
+             in_place = c("image", "seeds"), check = returns_arguments(c("image", "seeds")),
+             speedup = 2.5),
+  bench_case("generate_maskC", "tissue seeds",
+             setup = function(ctx) list(mask = zeros(ctx), work = ctx$image, seeds = ctx$mask_seeds),
+             call = function(a) generate_maskC(a$mask, a$work, a$seeds),
+             plain = function(a) plain_generate_maskC(a$mask, a$work, a$seeds),
+             in_place = c("mask", "work"), check = returns_arguments("mask"), speedup = 2.5),
+  bench_case("fillMaskC", "tissue seeds",
+             setup = function(ctx) list(mask = zeros(ctx), work = ctx$image, seeds = ctx$mask_seeds),
+             call = function(a) fillMaskC(a$mask, a$work, a$seeds),
+             plain = function(a) plain_fillMaskC(a$mask, a$work, a$seeds),
+             in_place = c("mask", "work"), check = returns_arguments("mask"), speedup = 2.5),
+  bench_case("getInteractionsC", "labels",
+             setup = function(ctx) list(image = labels(ctx)),
+             call = function(a) getInteractionsC(a$image),
+             plain = function(a) plain_getInteractionsC(a$image),
+             speedup = 4),
+  bench_case("growMarginC", "labels r=1",
+             setup = function(ctx) list(image = labels(ctx)),
+             call = function(a) growMarginC(a$image, 1L),
+             plain = function(a) plain_growMarginC(a$image, 1L),
+             speedup = 4, new_image = TRUE),
+  bench_case("growMarginC", "labels r=20",
+             setup = function(ctx) list(image = labels(ctx)),
+             call = function(a) growMarginC(a$image, 20L),
+             plain = function(a) plain_growMarginC(a$image, 20L),
+             speedup = 4, new_image = TRUE)
+)
+
+# --------------------------------------------------------------- the inputs
+
+# The inputs of one side, shared by the cases: the tissue image with its
+# seeds (contested and line seeds among them), the seeds of the same tissue
+# with one per cell (synthetic_tissue() draws the image before the extra
+# seeds, so the image is the same), the seed pixels for the masks, the
+# tissue's seeds as 1-based rows and columns (for the R interface), and,
+# made on first use, the label image that watershedC makes of the tissue at
+# one thread.
+make_inputs <- function(side) {
+  ctx <- new.env()
+  ctx$side <- side
+  # synthetic_tissue() takes about twelve images' worth of memory while it
+  # works; the one-seed draw goes first so that only its image is alive
+  # during the second.
+  single <- synthetic_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
+  invisible(gc(verbose = FALSE))
+  tissue <- synthetic_tissue(side, seed = 1)
+  if (!identical(single$image, tissue$image))
+    stop("synthetic_tissue() drew another image without extra seeds", call. = FALSE)
+  ctx$image <- tissue$image
+  ctx$seeds <- tissue$seeds
+  ctx$single_seeds <- single$seeds
+  ctx$mask_seeds <- tissue$seeds[, c("x", "y")]
+  ctx$row_col_seeds <- cbind(row = tissue$seeds[, "x"] + 1, col = tissue$seeds[, "y"] + 1)
+  ctx
+}
+
+labels <- function(ctx) {
+  if (is.null(ctx$labels)) {
+    set_threads(1L)
+    image <- fresh(ctx$image)
+    utils::capture.output(invisible(watershedC(image, fresh(ctx$seeds))))
+    ctx$labels <- image
+  }
+  ctx$labels
+}
+
+zeros <- function(ctx) matrix(0, ctx$side, ctx$side)
+
+# ------------------------------------------------------------ measurement
+
+# A private copy that shares nothing with `m`.
 fresh <- function(m) {
   r <- m + 0
   attributes(r) <- attributes(m)
   r
 }
 
-mib <- function(bytes) bytes / 2^20
-
 # Frees what is garbage now and waits a little.  On a virtual machine that
 # reports freed pages back to its host, the reporting runs a few seconds
 # after a large free and slows every page fault of the process for a while;
-# letting it pass before the next timing keeps it out of the figures.
-settle <- function() {
+# letting it pass before the next case keeps it out of the figures.  Small
+# images free too little for it to matter.
+settle <- function(side) {
   invisible(gc(verbose = FALSE))
-  Sys.sleep(3)
+  if (side >= 2048L) Sys.sleep(3)
 }
 
-# Fresh memory right after a settle is dearer than in use.  Once the freed
+# Fresh memory right after a settle is dearer than in use: once the freed
 # pages have been reported back to the host, the next few hundred MiB that
-# the process touches must be backed by the host again, page by page: on
-# this machine a fresh 4096^2 image costs about 190 ms right after ten such
-# images were freed and 3 s went by, and about 22 ms once the process runs
-# on memory it freed itself, with the same number of page faults either
-# way.  Timed straight after a settle, a routine that returns a new image
-# would pay for memory that the benchmark itself released, for as many
-# calls as that memory lasts.  So before such a timing, fresh images of the
-# same size are made and dropped, at least as many as the timing will make
-# (`calls`, so that they go through the same collections), and on until
-# three in a row cost at most twice what pages just given back by the kernel
-# cost (mapped_pages_seconds), or until `limit` images have been made.
-# Images that malloc serves from memory it kept cost less still, and count
-# as backed.
+# the process touches must be backed by the host again, page by page (on
+# this machine a fresh 4096^2 image cost about 190 ms right after ten such
+# images were freed and 3 s went by, and about 22 ms once the process ran on
+# memory it freed itself).  A routine that returns a new image would pay for
+# memory that the benchmark itself released.  So before it is timed, fresh
+# images of the same size are made and dropped, at least as many as the
+# timing will make, and on until three in a row cost at most twice what
+# pages just given back by the kernel cost, or until `limit` were made.
 reback <- function(side, calls, limit = 40L) {
   recycled <- min(vapply(1:3, function(i) mapped_pages_seconds(8 * side^2), numeric(1)))
-  if (is.na(recycled)) return(invisible(numeric(0)))
+  if (is.na(recycled)) return(invisible(NULL))
   t <- numeric(0)
   repeat {
     t0 <- bench::hires_time()
@@ -208,469 +392,388 @@ reback <- function(side, calls, limit = 40L) {
     n <- length(t)
     if (n >= limit || (n >= max(3L, calls) && all(t[(n - 2L):n] <= 2 * recycled))) break
   }
-  if (length(t) > max(3L, calls))
-    say("  fresh %d x %d images backed again: %d made, %.1f ms at first, %.1f ms at last (%.1f ms backed)",
-        side, side, length(t), 1e3 * t[1], 1e3 * t[length(t)], 1e3 * recycled)
-  invisible(t)
+  invisible(NULL)
 }
 
-# Peak resident memory added by one call, from the kernel's high-water mark
-# (reset through /proc/self/clear_refs).  This sees C++ heap buffers as well
-# as R's allocations.  NA where the kernel offers no reset.
-peak_extra <- function(run) {
-  status <- function(field) {
-    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-    as.numeric(gsub("[^0-9]", "", line)) * 1024
-  }
-  gc(verbose = FALSE)
-  release_free_memory()
-  reset <- tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!reset) return(NA_real_)
-  before <- status("VmRSS")
-  run()
-  status("VmHWM") - before
+# Runs `f(args)` once and keeps what R can observe of it.
+observe <- function(f, args, in_place) {
+  conditions <- character(0)
+  error <- NULL
+  value <- NULL
+  console <- utils::capture.output(value <- tryCatch(
+    withCallingHandlers(f(args),
+                        message = function(m) {
+                          conditions <<- c(conditions, paste("message:", conditionMessage(m)))
+                          invokeRestart("muffleMessage")
+                        },
+                        warning = function(w) {
+                          conditions <<- c(conditions, paste("warning:", conditionMessage(w)))
+                          invokeRestart("muffleWarning")
+                        }),
+    error = function(e) {
+      error <<- conditionMessage(e)
+      NULL
+    }))
+  list(value = value, written = args[in_place], console = console, conditions = conditions,
+       error = error)
 }
 
-# Times `call(args)` with bench::mark over `n` iterations, after `warmup`
-# untimed evaluations.  `make_args()` builds one argument list per evaluation
-# up front (in-place routines), or once when `in_place` is FALSE.  A call
-# that returns a new image of new_image_side^2 gets its memory backed first
-# (reback).  The first evaluation's value, console lines and arguments are
-# kept for the comparisons; with `memory`, bench adds one evaluation under
-# Rprofmem.
-time_call <- function(call, make_args, n, in_place, memory = TRUE, peak = FALSE, warmup = 0L,
-                      new_image_side = NULL) {
-  n_eval <- n + as.integer(memory) + warmup
-  argv <- if (in_place) lapply(seq_len(n_eval), function(i) make_args()) else list(make_args())
-  state <- new.env()
-  state$k <- 0L
+# The parts of an observation that differ from the reference, by name;
+# empty when every part is identical.
+differences <- function(ref, obs) {
+  parts <- c("value", "written", "console", "conditions", "error")
+  parts[!vapply(parts, function(p) identical(ref[[p]], obs[[p]]), TRUE)]
+}
+
+# Seconds of `n` timed calls of `f(args)` after `warmup` untimed ones.
+# Arguments changed in place are put back before each call, outside the
+# timing, so one call is timed per bench::mark; other calls are timed n at a
+# time.  Console lines are captured in every call, messages and warnings
+# muffled.
+time_calls <- function(f, args, orig, in_place, n, warmup, new_image_side = NULL) {
   run <- function() {
-    state$k <- state$k + 1L
-    a <- argv[[if (in_place) state$k else 1L]]
-    value <- NULL
-    console <- utils::capture.output(value <- call(a))
-    if (state$k == 1L) state$first <- list(value = value, console = console, args = a)
+    utils::capture.output(invisible(suppressWarnings(suppressMessages(f(args)))))
     invisible(NULL)
   }
-  if (!is.null(new_image_side)) reback(new_image_side, n_eval)
-  for (i in seq_len(warmup)) run()
-  bm <- bench::mark(run(), iterations = n, memory = memory, check = FALSE, filter_gc = FALSE)
-  extra <- NA_real_
-  if (peak) {
-    a <- if (in_place) make_args() else argv[[1L]]
-    rm(argv)
-    extra <- peak_extra(function() {
-      value <- NULL
-      utils::capture.output(value <- call(a))
-    })
+  restore <- function() for (k in in_place) copy_into(args[[k]], orig[[k]])
+  if (!is.null(new_image_side)) reback(new_image_side, n + warmup)
+  for (i in seq_len(warmup)) {
+    restore()
+    run()
   }
-  list(median = as.numeric(bm$median), mem_alloc = if (memory) as.numeric(bm$mem_alloc) else NA_real_,
-       n = n, peak = extra, first = state$first)
+  if (length(in_place)) {
+    vapply(seq_len(n), function(i) {
+      restore()
+      as.numeric(bench::mark(run(), iterations = 1L, memory = FALSE, check = FALSE,
+                             filter_gc = FALSE)$time[[1]])
+    }, numeric(1))
+  } else {
+    as.numeric(bench::mark(run(), iterations = n, memory = FALSE, check = FALSE,
+                           filter_gc = FALSE)$time[[1]])
+  }
 }
 
-# The own work of a routine that returns a new image: each call is timed
-# right after the allocation of an image of the same size, so that both meet
-# the same state of malloc and of the kernel's free pages, and the median of
-# the differences is taken.  On a virtual machine whose fresh pages are
-# expensive, the allocation alone can cost several units and comes in bursts.
-net_of_allocation <- function(call, a, n, side) {
-  d <- numeric(n)
-  for (i in seq_len(n)) {
-    t0 <- bench::hires_time()
-    v <- new_image(side, side)
-    t1 <- bench::hires_time()
-    rm(v)
-    v <- call(a)
-    t2 <- bench::hires_time()
-    rm(v)
-    d[i] <- (t2 - t1) - (t1 - t0)
-  }
-  stats::median(d)
+rows <- list()
+problems <- list()
+
+record <- function(side, case, form, threads, times, unit, identical = NA, differs = "") {
+  rows[[length(rows) + 1L]] <<- data.frame(
+    side = side, routine = case$routine, variant = case$variant, form = form, threads = threads,
+    median_ms = stats::median(times) * 1e3, min_ms = min(times) * 1e3,
+    units = stats::median(times) / unit, n = length(times), identical = identical,
+    differs = differs, stringsAsFactors = FALSE)
 }
 
-results <- list()
-verdicts <- list()
-
-record <- function(side, routine, variant, form, t, unit, identical = NA, result_bytes = 0,
-                   input_bytes = NA_real_, n_seeds = 0) {
-  results[[length(results) + 1L]] <<- data.frame(
-    side = side, routine = routine, variant = variant, form = form,
-    median_ms = t$median * 1e3, units = t$median / unit,
-    net_units = if (is.null(t$net)) NA_real_ else t$net / unit, mem_alloc_mib = mib(t$mem_alloc),
-    peak_extra_mib = mib(t$peak), n = t$n, identical = identical,
-    result_mib = mib(result_bytes), input_mib = mib(input_bytes), n_seeds = n_seeds,
+problem <- function(side, case, what) {
+  problems[[length(problems) + 1L]] <<- data.frame(
+    side = side, routine = case$routine, variant = case$variant, problem = what,
     stringsAsFactors = FALSE)
+  say("  PROBLEM at %d^2, %s (%s): %s", side, case$routine, case$variant, what)
 }
 
-verdict <- function(target, side, value, limit, pass, note = "") {
-  verdicts[[length(verdicts) + 1L]] <<- data.frame(
-    target = target, side = side, value = value, limit = limit,
-    result = if (is.na(pass)) "NOT RUN" else if (pass) "PASS" else "FAIL",
-    note = note, stringsAsFactors = FALSE)
+# Compares one observation with the reference and, for the package's own
+# calls, with the case's check; records what differs.
+compare <- function(side, case, label, ref, obs, args, check = TRUE) {
+  d <- differences(ref, obs)
+  if (check && !is.null(case$check) && is.null(obs$error) && !isTRUE(case$check(obs$value, args)))
+    d <- c(d, "check")
+  if (length(d)) problem(side, case, sprintf("%s differs from one thread in: %s", label,
+                                             paste(d, collapse = ", ")))
+  paste(d, collapse = " ")
 }
 
-# Compares the first evaluation of the fast and the plain form: every value
-# that R can observe must be identical.
-same_results <- function(fast, plain, what) {
-  if (is.null(fast) || is.null(plain)) return(NA)
-  all(vapply(what, function(w) isTRUE(identical(w(fast), w(plain))), logical(1)))
+run_case <- function(ctx, case, unit) {
+  side <- ctx$side
+  n <- iterations(side)
+  orig <- case$setup(ctx)
+  in_place <- case$in_place
+  working <- function() {
+    a <- orig
+    for (k in in_place) a[[k]] <- fresh(orig[[k]])
+    a
+  }
+  put_back <- function(a) for (k in in_place) copy_into(a[[k]], orig[[k]])
+
+  set_threads(1L)
+  ref_args <- working()
+  ref <- observe(case$call, ref_args, in_place)
+  if (!is.null(ref$error)) {
+    problem(side, case, paste("fails at one thread:", ref$error))
+    return(invisible(NULL))
+  }
+  if (!is.null(case$check) && !isTRUE(case$check(ref$value, ref_args)))
+    problem(side, case, "the one-thread result fails the case's check")
+  args <- working()
+  new_side <- if (case$new_image) side
+
+  # The forms timed: the package at each thread count and the baseline at
+  # one.  They are timed in two passes, the second in reverse order, with
+  # half the calls each, so that a slow spell of the machine or of its
+  # memory does not fall on one form alone.
+  forms <- lapply(threads, function(t) list(form = "threads", threads = t, f = case$call,
+                                            label = sprintf("%d threads", t)))
+  if (!is.null(baseline) && isTRUE(case$baseline))
+    forms[[length(forms) + 1L]] <- list(form = "baseline", threads = 1L,
+                                        f = with_baseline(case$call),
+                                        label = sprintf("the baseline %s", baseline_sha))
+  times <- vector("list", length(forms))
+  differs <- rep("", length(forms))
+  calls <- c(ceiling(n / 2), floor(n / 2))
+  for (pass in 1:2) {
+    for (i in if (pass == 1L) seq_along(forms) else rev(seq_along(forms))) {
+      fm <- forms[[i]]
+      set_threads(fm$threads)
+      if (pass == 1L && (fm$form != "threads" || fm$threads > 1L)) {
+        put_back(args)
+        differs[i] <- compare(side, case, fm$label, ref, observe(fm$f, args, in_place), args)
+      }
+      if (calls[pass] > 0)
+        times[[i]] <- c(times[[i]], time_calls(fm$f, args, orig, in_place, calls[pass],
+                                               warmup = 1L, new_image_side = new_side))
+    }
+  }
+  set_threads(1L)
+  line <- sprintf("%-16s %-26s", case$routine, case$variant)
+  for (i in seq_along(forms)) {
+    fm <- forms[[i]]
+    compared <- fm$form != "threads" || fm$threads > 1L
+    record(side, case, fm$form, fm$threads, times[[i]], unit,
+           if (compared) differs[i] == "" else NA, differs[i])
+    line <- paste0(line, sprintf(" %s:%8.2f", if (fm$form == "threads") fm$threads else "base",
+                                 stats::median(times[[i]]) * 1e3))
+  }
+
+  if (!is.null(case$plain) && side <= opt$plain_max) {
+    put_back(args)
+    obs <- NULL
+    bm <- bench::mark(obs <- observe(case$plain, args, in_place), iterations = 1L, memory = FALSE,
+                      check = FALSE, filter_gc = FALSE)
+    differs <- compare(side, case, "the plain form", ref, obs, args, check = FALSE)
+    record(side, case, "plain", 1L, as.numeric(bm$time[[1]]), unit, differs == "", differs)
+    line <- paste0(line, sprintf("  plain:%9.1f", as.numeric(bm$median) * 1e3))
+  }
+  say("%s", line)
+  invisible(NULL)
 }
 
 # ---------------------------------------------------------------- the run
 
-radii_main <- c(1L, 5L, 10L, 20L)
-radii_sweep <- 1:20
-started <- Sys.time()
-
+say("cases: %d; sides: %s; %s timed calls per thread count", length(cases),
+    paste(opt$sides, collapse = ", "), paste(vapply(opt$sides, iterations, 1L), collapse = "/"))
 for (side in opt$sides) {
   say("")
-  say("== %d x %d ==", side, side)
-  t_gen <- system.time({
-    tissue <- synthetic_tissue(side, seed = 1)
-    single <- synthetic_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
-  })[["elapsed"]]
-  input_bytes <- 8 * side^2
+  say("== %d x %d ==  (ms at each thread count)", side, side)
+  t_gen <- system.time(ctx <- make_inputs(side))[["elapsed"]]
   say("inputs: %d seeds with contested and line seeds, %d with one per cell (%.1f s)",
-      nrow(tissue$seeds), nrow(single$seeds), t_gen)
-  settle()
+      nrow(ctx$seeds), nrow(ctx$single_seeds), t_gen)
+  settle(side)
 
-  unit_image <- tissue$image
-  bm_unit <- bench::mark(sum(unit_image), iterations = iterations(side, "unit"),
-                         check = FALSE, filter_gc = FALSE)
-  unit <- as.numeric(bm_unit$median)
-  record(side, "sum(image)", "unit", "unit",
-         list(median = unit, mem_alloc = as.numeric(bm_unit$mem_alloc), n = iterations(side, "unit"),
-              peak = NA_real_), unit)
-  # What a fresh image costs to allocate on this machine: the floor under any
-  # routine that returns a new image (growMarginC).
-  alloc <- time_call(function(a) new_image(side, side), function() NULL, iterations(side, "fast"),
-                     in_place = FALSE, warmup = 2L, new_image_side = side)
-  record(side, "new image", "new image", "unit", alloc, unit)
-  say("unit sum(image): %.2f ms; a new image: %.2f ms (%.2f units)", unit * 1e3, alloc$median * 1e3,
-      alloc$median / unit)
-  # One pass over the image that waits on memory: the floor under the growth
-  # of any routine that reads its image.
-  once <- time_call(function(a) read_once(unit_image), function() NULL, iterations(side, "fast"),
-                    in_place = FALSE, memory = FALSE, warmup = 2L)
-  record(side, "one read", "read once", "unit", once, unit)
+  # The unit, and one read of the image: the floor under the growth of any
+  # routine that reads its image (both on the calling thread alone).
+  floor_case <- function(name) list(routine = name, variant = "")
+  unit_t <- as.numeric(bench::mark(sum(ctx$image), iterations = 3L * iterations(side),
+                                   memory = FALSE, check = FALSE, filter_gc = FALSE)$time[[1]])
+  unit <- stats::median(unit_t)
+  record(side, floor_case("sum(image)"), "floor", 1L, unit_t, unit)
+  image <- ctx$image
+  once_t <- time_calls(function(a) read_once(a), image, NULL, character(0), 3L * iterations(side),
+                       warmup = 2L)
+  record(side, floor_case("one read"), "floor", 1L, once_t, unit)
+  say("unit sum(image) %.2f ms; one read of the image %.2f ms", unit * 1e3,
+      stats::median(once_t) * 1e3)
 
-  # Times the fast and the plain form of one routine variant and records
-  # both, with the comparison of their first results.
-  bench_pair <- function(routine, variant, fast_call, plain_call, make_args, in_place, what,
-                         result_bytes = 0, run_plain = TRUE, n_seeds = 0) {
-    plain <- NULL
-    if (run_plain) {
-      plain <- time_call(plain_call, make_args, iterations(side, "plain"), in_place,
-                         memory = side <= 2048L)
-      if (in_place) settle()
-    }
-    fast <- NULL
-    if (built[[routine]]) {
-      fast <- tryCatch({
-        f <- time_call(fast_call, make_args, iterations(side, "fast"), in_place, peak = TRUE,
-                       warmup = 2L, new_image_side = if (result_bytes > 0) side)
-        if (result_bytes > 0)
-          f$net <- net_of_allocation(fast_call, make_args(), iterations(side, "fast"), side)
-        f
-      }, error = function(e) {
-        verdict(sprintf("%s (%s) runs on the benchmark input", routine, variant), side, NA, NA,
-                FALSE, conditionMessage(e))
-        NULL
-      })
-    }
-    same <- same_results(fast$first, plain$first, what)
-    if (!is.null(fast))
-      record(side, routine, variant, "fast", fast, unit, same, result_bytes, input_bytes, n_seeds)
-    if (!is.null(plain))
-      record(side, routine, variant, "plain", plain, unit, NA, result_bytes, input_bytes, n_seeds)
-    if (in_place) settle()
-    say("%-16s %-22s fast %s  plain %s  identical %s", routine, variant,
-        if (is.null(fast)) "not built" else sprintf("%9.2f ms", fast$median * 1e3),
-        if (is.null(plain)) "  skipped" else sprintf("%9.2f ms", plain$median * 1e3),
-        if (is.na(same)) "-" else same)
-    list(fast = fast, plain = plain, same = same)
+  for (case in cases) {
+    tryCatch(run_case(ctx, case, unit), error = function(e) {
+      problem(side, case, paste("error:", conditionMessage(e)))
+    })
+    settle(side)
   }
-
-  # In place: the first element of the result must be the image argument.
-  ws_in_place <- function(r) {
-    if (is.null(r$fast)) return(NA)
-    f <- r$fast$first
-    same_object(f$value[[1]], f$args$image) && same_object(f$value[[2]], f$args$seeds)
-  }
-  ws_what <- list(function(r) r$args$image, function(r) r$args$seeds, function(r) r$console)
-  ws <- list()
-  for (variant in c("contested", "one seed per cell")) {
-    src <- if (variant == "contested") tissue else single
-    slow <- variant == "contested" && side > 2048L && !opt$plain_all
-    ws[[variant]] <- bench_pair(
-      "watershedC", variant,
-      function(a) watershedC(a$image, a$seeds),
-      function(a) plain_watershedC(a$image, a$seeds),
-      function() list(image = fresh(src$image), seeds = fresh(src$seeds)),
-      in_place = TRUE, what = ws_what, run_plain = !slow, n_seeds = nrow(src$seeds))
-    verdict(sprintf("watershedC (%s) returns its own arguments", variant), side, NA, NA,
-            ws_in_place(ws[[variant]]))
-    if (slow) say("  plain watershedC (contested) skipped above 2048^2; --plain-all runs it")
-  }
-
-  mask_seeds <- tissue$seeds[, c("x", "y")]
-  mask_what <- list(function(r) r$args$mask, function(r) r$args$work, function(r) r$console)
-  masks <- list()
-  for (routine in c("generate_maskC", "fillMaskC")) {
-    fast_fun <- get(routine)
-    plain_fun <- get(paste0("plain_", routine))
-    masks[[routine]] <- bench_pair(
-      routine, "synthetic seeds",
-      function(a) fast_fun(a$mask, a$work, a$seeds),
-      function(a) plain_fun(a$mask, a$work, a$seeds),
-      function() list(mask = matrix(0, side, side), work = fresh(tissue$image), seeds = mask_seeds),
-      in_place = TRUE, what = mask_what, n_seeds = nrow(mask_seeds))
-    f <- masks[[routine]]$fast
-    verdict(sprintf("%s returns its own mask", routine), side, NA, NA,
-            if (is.null(f)) NA else same_object(f$first$value, f$first$args$mask))
-  }
-
-  # The label image for contacts and margins: the segmentation of the
-  # contested run (fast if built, else plain; they are compared above).
-  seg_run <- ws[["contested"]]
-  seg_from <- if (!is.null(seg_run$fast)) seg_run$fast$first else seg_run$plain$first
-  if (is.null(seg_from)) {
-    seg_from <- list(args = list(image = fresh(tissue$image), seeds = fresh(tissue$seeds)))
-    utils::capture.output(plain_watershedC(seg_from$args$image, seg_from$args$seeds))
-  }
-  seg <- seg_from$args$image
-  kept <- seg_from$args$seeds[, 2] >= 0
-  seed_px <- cbind(seg_from$args$seeds[kept, 2] + 1, seg_from$args$seeds[kept, 3] + 1)
-  sparse <- matrix(0, side, side)
-  sparse[seed_px] <- seg[seed_px]
-  rm(ws, masks, seg_run)
-  settle()
-
-  contacts <- bench_pair(
-    "getInteractionsC", "segmented",
-    function(a) getInteractionsC(a$image),
-    function(a) plain_getInteractionsC(a$image),
-    function() list(image = seg),
-    in_place = FALSE, what = list(function(r) r$value))
-
-  margin_what <- list(function(r) r$value)
-  for (density in c("sparse", "dense")) {
-    img <- if (density == "sparse") sparse else seg
-    for (radius in radii_main) {
-      bench_pair("growMarginC", sprintf("%s r=%d", density, radius),
-                 function(a) growMarginC(a$image, radius),
-                 function(a) plain_growMarginC(a$image, radius),
-                 function() list(image = img),
-                 in_place = FALSE, what = margin_what, result_bytes = input_bytes)
-    }
-  }
-
-  # Every radius from 1 to 20, fast form only; compared with the plain form
-  # on the smallest side, where the plain ring probe is cheap.
-  if (built[["growMarginC"]]) {
-    for (density in c("sparse", "dense")) {
-      img <- if (density == "sparse") sparse else seg
-      for (radius in setdiff(radii_sweep, radii_main)) {
-        t <- time_call(function(a) growMarginC(a$image, radius), function() list(image = img),
-                       iterations(side, "fast"), in_place = FALSE, warmup = 2L,
-                       new_image_side = side)
-        same <- NA
-        if (side == min(opt$sides)) same <- identical(t$first$value, plain_growMarginC(img, radius))
-        record(side, "growMarginC", sprintf("%s r=%d", density, radius), "sweep", t, unit, same,
-               input_bytes, input_bytes)
-      }
-    }
-  }
-  rm(tissue, single, seg, sparse, unit_image, seg_from)
-  invisible(gc(verbose = FALSE))
+  rm(ctx, image)
+  settle(side)
 }
-
-res <- do.call(rbind, results)
+if (has_threads) morvatex_threads(threads_before)
+res <- do.call(rbind, rows)
+minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+# The most resident memory the run took, from the kernel; NA elsewhere.
+peak_gib <- tryCatch({
+  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024 / 2^30
+}, error = function(e) NA_real_, warning = function(w) NA_real_)
 
 # ------------------------------------------------------------------ tables
 
 fmt <- function(x, digits = 2) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits))
-
-cat("\n")
-say("RESULTS  (median of n runs; units = median / median of sum(image) on the same side;")
-say("          net_units = own work of a routine returning a new image, its allocation taken off;")
-say("          mem = R allocations reported by bench; peak = resident memory added by one call)")
-main <- res[res$form != "sweep", ]
-for (side in opt$sides) {
-  s <- main[main$side == side, ]
-  unit_ms <- s$median_ms[s$form == "unit" & s$variant == "unit"]
-  alloc_ms <- s$median_ms[s$form == "unit" & s$variant == "new image"]
-  once_ms <- s$median_ms[s$form == "unit" & s$variant == "read once"]
-  rows <- unique(s[s$form != "unit", c("routine", "variant")])
-  tab <- do.call(rbind, lapply(seq_len(nrow(rows)), function(i) {
-    f <- s[s$routine == rows$routine[i] & s$variant == rows$variant[i] & s$form == "fast", ]
-    p <- s[s$routine == rows$routine[i] & s$variant == rows$variant[i] & s$form == "plain", ]
-    g <- function(d, col) if (nrow(d)) d[[col]] else NA
-    data.frame(routine = rows$routine[i], variant = rows$variant[i],
-               fast_ms = fmt(g(f, "median_ms")), units = fmt(g(f, "units")),
-               net_units = fmt(g(f, "net_units")),
-               mem_MiB = fmt(g(f, "mem_alloc_mib")), peak_MiB = fmt(g(f, "peak_extra_mib")),
-               plain_ms = fmt(g(p, "median_ms"), 1), plain_mem_MiB = fmt(g(p, "mem_alloc_mib"), 1),
-               speedup = fmt(g(p, "median_ms") / g(f, "median_ms"), 1),
-               identical = ifelse(is.na(g(f, "identical")), "-", as.character(g(f, "identical"))),
-               stringsAsFactors = FALSE)
-  }))
-  cat("\n")
-  say("-- %d x %d  (unit sum(image) = %.2f ms; image = %.0f MiB; a new image costs %.2f ms = %.2f units;",
-      side, side, unit_ms, mib(8 * side^2), alloc_ms, alloc_ms / unit_ms)
-  say("                one read of the image %.2f ms = %.2f units)", once_ms, once_ms / unit_ms)
-  print(tab, row.names = FALSE, right = FALSE)
+case_keys <- unique(res[res$form != "floor", c("routine", "variant")])
+pick <- function(side, routine, variant, form, t = 1L) {
+  x <- res[res$side == side & res$routine == routine & res$variant == variant & res$form == form &
+             res$threads == t, ]
+  if (nrow(x)) x$median_ms[1] else NA_real_
+}
+same_text <- function(side, routine, variant) {
+  x <- res[res$side == side & res$routine == routine & res$variant == variant & res$form != "floor", ]
+  p <- do.call(rbind, problems)
+  bad <- !is.null(p) && any(p$side == side & p$routine == routine & p$variant == variant)
+  if (bad || any(!x$identical, na.rm = TRUE)) "NO" else "yes"
 }
 
-sweep <- res[res$form %in% c("fast", "sweep") & res$routine == "growMarginC", ]
-if (nrow(sweep)) {
-  cat("\n")
-  say("growMarginC, units for every radius (fast form)")
-  sweep$density <- sub(" .*", "", sweep$variant)
-  sweep$radius <- as.integer(sub(".*r=", "", sweep$variant))
-  for (side in opt$sides) {
-    s <- sweep[sweep$side == side, ]
-    tab <- sapply(c("sparse", "dense"), function(d) {
-      x <- s[s$density == d, ]
-      fmt(x$units[match(radii_sweep, x$radius)])
-    })
-    tab <- data.frame(radius = radii_sweep, tab, stringsAsFactors = FALSE)
-    say("-- %d x %d", side, side)
-    print(t(tab), quote = FALSE)
-  }
-}
+speed_tables <- lapply(opt$sides, function(side) {
+  tab <- data.frame(routine = case_keys$routine, variant = case_keys$variant,
+                    stringsAsFactors = FALSE)
+  for (t in threads)
+    tab[[sprintf("ms_%d", t)]] <- fmt(mapply(pick, side, case_keys$routine, case_keys$variant,
+                                             "threads", t))
+  t1 <- mapply(pick, side, case_keys$routine, case_keys$variant, "threads", 1L)
+  tt <- mapply(pick, side, case_keys$routine, case_keys$variant, "threads", t_max)
+  base <- mapply(pick, side, case_keys$routine, case_keys$variant, "baseline", 1L)
+  plain <- mapply(pick, side, case_keys$routine, case_keys$variant, "plain", 1L)
+  unit <- pick(side, "sum(image)", "", "floor")
+  tab$units_1 <- fmt(t1 / unit)
+  tab[[sprintf("speedup_%d", t_max)]] <- fmt(t1 / tt)
+  tab$base_ms <- fmt(base)
+  tab$vs_base <- fmt(t1 / base)
+  tab$plain_ms <- fmt(plain, 1)
+  tab$identical <- mapply(same_text, side, case_keys$routine, case_keys$variant)
+  tab
+})
+names(speed_tables) <- opt$sides
 
-fast_rows <- res[res$form %in% c("fast", "unit"), ]
+growth_table <- NULL
 if (length(opt$sides) > 1L) {
-  cat("\n")
-  say("GROWTH of the median from each side to the next (pixels x%s; linear allows x%s)",
-      paste(fmt((opt$sides[-1] / opt$sides[-length(opt$sides)])^2, 1), collapse = ", x"),
-      paste(fmt(1.125 * (opt$sides[-1] / opt$sides[-length(opt$sides)])^2, 1), collapse = ", x"))
-  keys <- unique(fast_rows[, c("routine", "variant")])
-  growth <- do.call(rbind, lapply(seq_len(nrow(keys)), function(i) {
-    x <- fast_rows[fast_rows$routine == keys$routine[i] & fast_rows$variant == keys$variant[i], ]
-    m <- x$median_ms[match(opt$sides, x$side)]
-    g <- m[-1] / m[-length(m)]
-    out <- data.frame(routine = keys$routine[i], variant = keys$variant[i], stringsAsFactors = FALSE)
-    for (j in seq_along(g)) out[[sprintf("%d->%d", opt$sides[j], opt$sides[j + 1])]] <- fmt(g[j])
-    out
-  }))
-  print(growth, row.names = FALSE, right = FALSE)
-}
-
-# ----------------------------------------------------------------- targets
-
-f <- res[res$form == "fast", ]
-p <- res[res$form == "plain", ]
-get_row <- function(d, side, routine, variant) d[d$side == side & d$routine == routine & d$variant == variant, ]
-
-for (side in opt$sides) {
-  for (r in c("contested", "one seed per cell")) {
-    fr <- get_row(f, side, "watershedC", r)
-    pr <- get_row(p, side, "watershedC", r)
-    verdict(sprintf("watershedC (%s) identical to plain", r), side, NA, NA,
-            if (nrow(fr) && nrow(pr)) fr$identical else NA)
-  }
-  fr <- get_row(f, side, "watershedC", "contested")
-  pr <- get_row(p, side, "watershedC", "contested")
-  if (side >= 2048L || !(2048L %in% opt$sides)) {
-    sp <- if (nrow(fr) && nrow(pr)) pr$median_ms / fr$median_ms else NA
-    verdict("watershedC (contested) speed-up over plain >= 20x", side, sp, 20,
-            if (is.na(sp)) NA else sp >= 20,
-            if (side != 2048L) "target is set at 2048^2" else "")
-  }
-  fr <- get_row(f, side, "watershedC", "one seed per cell")
-  verdict("watershedC (one seed per cell) <= 6 units", side, if (nrow(fr)) fr$units else NA, 6,
-          if (nrow(fr)) fr$units <= 6 else NA)
-  for (routine in c("generate_maskC", "fillMaskC")) {
-    fr <- get_row(f, side, routine, "synthetic seeds")
-    verdict(sprintf("%s <= 6 units", routine), side, if (nrow(fr)) fr$units else NA, 6,
-            if (nrow(fr)) fr$units <= 6 else NA)
-    verdict(sprintf("%s identical to plain", routine), side, NA, NA,
-            if (nrow(fr)) fr$identical else NA)
-  }
-  fr <- get_row(f, side, "getInteractionsC", "segmented")
-  verdict("getInteractionsC <= 2 units", side, if (nrow(fr)) fr$units else NA, 2,
-          if (nrow(fr)) fr$units <= 2 else NA)
-  verdict("getInteractionsC identical to plain", side, NA, NA, if (nrow(fr)) fr$identical else NA)
-  m <- res[res$side == side & res$routine == "growMarginC" & res$form %in% c("fast", "sweep"), ]
-  worst <- if (nrow(m)) m[which.max(m$units), ] else NULL
-  verdict("growMarginC <= 3 units, radius 1..20, sparse and dense", side,
-          if (nrow(m)) max(m$units) else NA, 3, if (nrow(m)) all(m$units <= 3) else NA,
-          if (nrow(m)) sprintf("worst: %s of %d cases", worst$variant, nrow(m)) else "")
-  mn <- m[!is.na(m$net_units), ]
-  verdict("growMarginC minus allocating its result <= 3 units", side,
-          if (nrow(mn)) max(mn$net_units) else NA, 3, if (nrow(mn)) all(mn$net_units <= 3) else NA,
-          if (nrow(mn)) sprintf("radius 1, 5, 10, 20, sparse and dense; worst: %s",
-                                mn$variant[which.max(mn$net_units)]) else "")
-  mm <- m[!is.na(m$identical), ]
-  verdict("growMarginC identical to plain", side, NA, NA, if (nrow(mm)) all(mm$identical) else NA,
-          if (nrow(mm)) sprintf("%d radius/density cases", nrow(mm)) else "")
-
-  # Memory: no copy of a double input, and extra memory bounded by what a
-  # walk needs (fills) or by a bit image (margins), besides the result.
-  fs <- f[f$side == side, ]
-  for (routine in unique(fs$routine)) {
-    x <- fs[fs$routine == routine, ]
-    copy <- x$mem_alloc_mib - x$result_mib
-    w <- which.max(copy)
-    verdict(sprintf("%s allocates no copy of its input", routine), side, copy[w], x$input_mib[w] / 4,
-            all(copy <= x$input_mib / 4),
-            sprintf("R allocations minus result, MiB; worst: %s", x$variant[w]))
-    bound <- switch(routine,
-                    growMarginC = x$result_mib + 2 * mib(ceiling(side / 64) * 8 * side) + 4,
-                    getInteractionsC = x$input_mib / 4,
-                    4 + mib(32 * x$n_seeds))
-    w <- which.max(x$peak_extra_mib - bound)
-    verdict(sprintf("%s extra peak memory bounded", routine), side, x$peak_extra_mib[w], bound[w],
-            if (anyNA(x$peak_extra_mib)) NA else all(x$peak_extra_mib <= bound),
-            sprintf("resident MiB added by one call; worst: %s", x$variant[w]))
-  }
-}
-
-if (length(opt$sides) > 1L) {
-  # The growth of one read of the image in the same run, for the note of
-  # each growth target: what the memory alone did between the two sides.
-  once <- res[res$form == "unit" & res$variant == "read once", ]
-  once_growth <- function(j) {
-    m <- once$median_ms[match(opt$sides[c(j, j + 1L)], once$side)]
-    if (anyNA(m)) "" else sprintf("; one read grew %.2f", m[2] / m[1])
-  }
-  keys <- unique(f[, c("routine", "variant")])
-  for (i in seq_len(nrow(keys))) {
-    x <- f[f$routine == keys$routine[i] & f$variant == keys$variant[i], ]
-    for (j in seq_len(length(opt$sides) - 1L)) {
-      a <- x[x$side == opt$sides[j], ]
-      b <- x[x$side == opt$sides[j + 1L], ]
-      limit <- 1.125 * (opt$sides[j + 1L] / opt$sides[j])^2
-      g <- if (nrow(a) && nrow(b)) b$median_ms / a$median_ms else NA
-      verdict(sprintf("linear: %s (%s) growth", keys$routine[i], keys$variant[i]), opt$sides[j + 1L],
-              g, limit, if (is.na(g)) NA else g <= limit,
-              sprintf("from %d%s", opt$sides[j], once_growth(j)))
+  keys <- rbind(data.frame(routine = c("one read", "sum(image)"), variant = "", stringsAsFactors = FALSE),
+                case_keys)
+  growth_table <- keys
+  for (j in seq_len(length(opt$sides) - 1L)) {
+    a <- opt$sides[j]
+    b <- opt$sides[j + 1L]
+    for (t in unique(c(1L, t_max))) {
+      g <- mapply(function(r, v) {
+        form <- if (r %in% c("one read", "sum(image)")) "floor" else "threads"
+        tt <- if (form == "floor") 1L else t
+        pick(b, r, v, form, tt) / pick(a, r, v, form, tt)
+      }, keys$routine, keys$variant)
+      growth_table[[sprintf("%d->%d_T%d", a, b, t)]] <- fmt(g)
     }
   }
 }
 
-v <- do.call(rbind, verdicts)
-v <- v[order(v$side, v$target), ]
-cat("\n")
-say("TARGETS")
-for (i in seq_len(nrow(v))) {
-  x <- v[i, ]
-  val <- if (is.na(x$value)) "" else sprintf("%8.2f", x$value)
-  lim <- if (is.na(x$limit)) "" else sprintf("(limit %.2f)", x$limit)
-  say("%-7s %4d  %-62s %8s %-16s %s", x$result, x$side, x$target, val, lim, x$note)
-}
-counts <- table(factor(v$result, levels = c("PASS", "FAIL", "NOT RUN")))
-cat("\n")
-say("%d PASS, %d FAIL, %d NOT RUN  (%.1f min)", counts[["PASS"]], counts[["FAIL"]],
-    counts[["NOT RUN"]], as.numeric(difftime(Sys.time(), started, units = "mins")))
+# ----------------------------------------------------------------- targets
 
-if (!is.null(opt$csv)) {
-  utils::write.csv(res, opt$csv, row.names = FALSE)
-  say("results written to %s", opt$csv)
+verdicts <- list()
+verdict <- function(target, side, value, limit, met, note = "") {
+  verdicts[[length(verdicts) + 1L]] <<- data.frame(
+    target = target, side = side, value = fmt(value, 3), limit = fmt(limit),
+    result = if (is.na(met)) "not run" else if (met) "met" else "NOT MET", note = note,
+    stringsAsFactors = FALSE)
 }
-if (counts[["FAIL"]] > 0L) quit(status = 1L)
+
+target_side <- max(opt$sides)
+side_note <- if (target_side != 8192L) sprintf("set at 8192^2; measured at %d^2", target_side) else ""
+scale <- min(t_max, 8L) / 8
+notes <- function(...) {
+  x <- c(...)
+  paste(x[nzchar(x)], collapse = "; ")
+}
+for (case in cases) {
+  label <- sprintf("%s (%s)", case$routine, case$variant)
+  if (!is.na(case$speedup)) {
+    t1 <- pick(target_side, case$routine, case$variant, "threads", 1L)
+    tt <- pick(target_side, case$routine, case$variant, "threads", t_max)
+    limit <- case$speedup * scale
+    note <- notes(side_note, if (t_max < 8L) sprintf("%.1fx scaled by %d/8", case$speedup, t_max))
+    verdict(sprintf("%s speed-up at %d threads", label, t_max), target_side, t1 / tt, limit,
+            if (is.na(tt) || t_max == 1L) NA else t1 / tt >= limit, note)
+  }
+  if (isTRUE(case$baseline) && !is.null(baseline)) {
+    t1 <- pick(target_side, case$routine, case$variant, "threads", 1L)
+    b <- pick(target_side, case$routine, case$variant, "baseline", 1L)
+    verdict(sprintf("%s one thread / baseline %s", label, baseline_sha), target_side, t1 / b, 1.05,
+            if (is.na(b)) NA else t1 / b <= 1.05,
+            notes(side_note, "5% allowed for noise between two builds"))
+  }
+  if (case$growth && length(opt$sides) > 1L) {
+    for (j in seq_len(length(opt$sides) - 1L)) {
+      a <- opt$sides[j]
+      b <- opt$sides[j + 1L]
+      limit <- 4.5 * (b / a)^2 / 4
+      once <- pick(b, "one read", "", "floor") / pick(a, "one read", "", "floor")
+      for (t in unique(c(1L, t_max))) {
+        g <- pick(b, case$routine, case$variant, "threads", t) /
+          pick(a, case$routine, case$variant, "threads", t)
+        verdict(sprintf("%s growth %d->%d at %d thread%s", label, a, b, t, if (t > 1L) "s" else ""),
+                b, g, limit, if (is.na(g)) NA else g <= limit, sprintf("one read grew %.2f", once))
+      }
+    }
+  }
+}
+targets <- do.call(rbind, verdicts)
+
+# ----------------------------------------------------------------- report
+
+md_table <- function(d) {
+  d[] <- lapply(d, as.character)
+  c(paste0("| ", paste(names(d), collapse = " | "), " |"),
+    paste0("|", paste(rep("---", ncol(d)), collapse = "|"), "|"),
+    apply(d, 1L, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+}
+
+problem_table <- do.call(rbind, problems)
+comparisons <- sum(!is.na(res$identical))
+identity_line <- if (is.null(problem_table)) {
+  sprintf("Identity: all %d comparisons identical to the one-thread result.", comparisons)
+} else {
+  sprintf("Identity: %d PROBLEM(S) (see Problems); %d comparisons made.", nrow(problem_table),
+          comparisons)
+}
+counts <- table(factor(targets$result, levels = c("met", "NOT MET", "not run")))
+target_line <- sprintf("Targets: %d met, %d not met, %d not run (reported, not gated).",
+                       counts[["met"]], counts[["NOT MET"]], counts[["not run"]])
+host <- Sys.info()[["nodename"]]
+header <- c(
+  sprintf("# Morvatex benchmark, %s", format(started, "%Y-%m-%d %H:%M %Z", tz = "UTC")),
+  "",
+  sprintf("- command: `Rscript bench/run.R %s`", paste(commandArgs(trailingOnly = TRUE), collapse = " ")),
+  sprintf("- measured: %s; baseline: %s", measured,
+          if (is.null(baseline)) "none" else baseline_sha),
+  sprintf("- machine: %s, %d cores (parallel::detectCores()), %s", host, cores, R.version.string),
+  sprintf("- sides: %s; threads: %s; timed calls per thread count: %s",
+          paste(opt$sides, collapse = ", "), paste(threads, collapse = ", "),
+          paste(vapply(opt$sides, iterations, 1L), collapse = " / ")),
+  sprintf("- total run time: %.1f min; peak resident memory %s GiB", minutes, fmt(peak_gib, 1)),
+  "",
+  identity_line,
+  target_line)
+
+body <- header
+for (side in opt$sides) {
+  unit <- pick(side, "sum(image)", "", "floor")
+  once <- pick(side, "one read", "", "floor")
+  body <- c(body, "", sprintf("## %d x %d", side, side), "",
+            sprintf("Unit sum(image) %.2f ms; one read of the image %.2f ms (%.0f MiB).",
+                    unit, once, 8 * side^2 / 2^20), "",
+            md_table(speed_tables[[as.character(side)]]))
+}
+if (!is.null(growth_table))
+  body <- c(body, "", "## Growth per 4x pixels", "",
+            "Median at the larger side over the median at the smaller, at 1 and at the most threads.",
+            "", md_table(growth_table))
+body <- c(body, "", "## Targets", "", md_table(targets))
+if (!is.null(problem_table)) body <- c(body, "", "## Problems", "", md_table(problem_table))
+
+dir.create(opt$out, recursive = TRUE, showWarnings = FALSE)
+stem <- file.path(opt$out, sprintf("%s-%dcores%s", format(started, "%Y-%m-%d", tz = "UTC"), cores,
+                                   if (opt$quick) "-quick" else ""))
+k <- 1L
+base_stem <- stem
+while (file.exists(paste0(stem, ".md")) || file.exists(paste0(stem, ".csv"))) {
+  k <- k + 1L
+  stem <- sprintf("%s-%d", base_stem, k)
+}
+writeLines(body, paste0(stem, ".md"))
+res$commit <- measured
+utils::write.csv(res, paste0(stem, ".csv"), row.names = FALSE)
+
+cat("\n")
+cat(body, sep = "\n")
+cat("\n")
+say("results written to %s.md and .csv", stem)
+if (!is.null(problem_table)) quit(status = 1L)
