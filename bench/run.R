@@ -308,7 +308,18 @@ cases <- list(
              setup = function(ctx) list(image = labels(ctx)),
              call = function(a) growMarginC(a$image, 20L),
              plain = function(a) plain_growMarginC(a$image, 20L),
-             speedup = 4, new_image = TRUE)
+             speedup = 4, new_image = TRUE),
+  # The R interface's own functions, on the same tissue: copies, the line
+  # check and the conversions come on top of the routines they share.
+  bench_case("segment_cells", "contested and line seeds",
+             setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col_seeds),
+             call = function(a) segment_cells(a$lines, a$seeds), growth = FALSE),
+  bench_case("cell_table", "labels",
+             setup = function(ctx) list(x = labels(ctx)),
+             call = function(a) cell_table(a$x), growth = FALSE),
+  bench_case("cell_masks", "tissue seeds",
+             setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col_seeds),
+             call = function(a) cell_masks(a$lines, a$seeds), growth = FALSE)
 )
 
 # --------------------------------------------------------------- the inputs
