@@ -425,14 +425,17 @@ CoordinateStack checked_seeds(int mask_rows, int mask_cols, int rows, int cols,
 // region comes from memory.
 typedef std::vector<std::size_t> SeedOrder;
 
+// Column by column, then by row, ties in table order.
 SeedOrder in_storage_order(const Images& im, const CoordinateStack& seeds) {
-    std::vector<std::pair<index_t, std::size_t>> keyed(seeds.size());
-    for (std::size_t k = 0; k < seeds.size(); ++k)
-        keyed[k] = {pixel_index(seeds[k].x, seeds[k].y, im.nrow), k};
-    std::sort(keyed.begin(), keyed.end());
-    SeedOrder order(seeds.size());
-    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
-    return order;
+    std::vector<std::size_t> column(seeds.size());
+    std::vector<index_t> row(seeds.size());
+    for (std::size_t k = 0; k < seeds.size(); ++k) {
+        column[k] = static_cast<std::size_t>(seeds[k].y);
+        row[k] = seeds[k].x;
+    }
+    return morvatex::order_by_buckets(
+        column, row, static_cast<std::size_t>(im.cols),
+        morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols));
 }
 
 // Runs walk(seed, k) for the seeds in the given order, with the square

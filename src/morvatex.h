@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One switch for every SIMD path: MORVATEX_SIMD is 1 where SSE2 is there to
@@ -235,6 +236,13 @@ void parallel_for(index_t tasks, int threads, Task& task) {
 inline index_t part_begin(index_t count, index_t parts, index_t k) {
     return count / parts * k + std::min(k, count % parts);
 }
+
+// The positions 0 .. n - 1 of n items ordered by (bucket, key, position),
+// where bucket[i] < buckets, sorting the buckets on up to `threads`
+// threads (in threads.cpp).
+std::vector<std::size_t> order_by_buckets(const std::vector<std::size_t>& bucket,
+                                          const std::vector<index_t>& key, std::size_t buckets,
+                                          int threads);
 
 }  // namespace morvatex
 

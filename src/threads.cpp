@@ -16,9 +16,11 @@
 // function warns about it.
 #include "morvatex.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -196,6 +199,33 @@ void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task) {
     queue.work();
     for (std::thread& w : workers) w.join();
     if (queue.error) std::rethrow_exception(queue.error);
+}
+
+// A counting pass by bucket keeps positions in order, and each bucket is
+// then sorted by (key, position) apart: linear but for the sorts within
+// buckets, which are short where this is used (seeds by column or strip).
+std::vector<std::size_t> order_by_buckets(const std::vector<std::size_t>& bucket,
+                                          const std::vector<index_t>& key, std::size_t buckets,
+                                          int threads) {
+    const std::size_t n = bucket.size();
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[bucket[i] + 1];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<std::pair<index_t, std::size_t>> keyed(n);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) keyed[next[bucket[i]]++] = std::make_pair(key[i], i);
+    const index_t parts = std::min<index_t>(static_cast<index_t>(buckets), 4 * threads);
+    auto sort_part = [&](index_t k) {
+        const std::size_t b0 = static_cast<std::size_t>(part_begin(buckets, parts, k));
+        const std::size_t b1 = static_cast<std::size_t>(part_begin(buckets, parts, k + 1));
+        for (std::size_t b = b0; b < b1; ++b)
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(start[b]),
+                      keyed.begin() + static_cast<std::ptrdiff_t>(start[b + 1]));
+    };
+    parallel_for(parts, threads, sort_part);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].second;
+    return order;
 }
 
 }  // namespace morvatex

@@ -164,16 +164,21 @@ bool fill_whole_region(Segmentation& s, int x, int y, int id) {
 
 // Rows with a seed, strip by strip of STRIP columns and down each strip.
 std::vector<int> rows_in_strip_order(const Segmentation& s) {
-    std::vector<std::pair<index_t, int>> keyed;
+    std::vector<int> rows;
+    std::vector<std::size_t> strip;
+    std::vector<index_t> x;
     for (int r = 0; r < s.nseeds; ++r) {
         const Pixel p = seed_of(s, r + 1);
         if (p.x == -1 && p.y == -1) continue;
-        keyed.push_back(std::make_pair(static_cast<index_t>(p.y / STRIP) * s.nrow + p.x, r));
+        rows.push_back(r);
+        strip.push_back(static_cast<std::size_t>(p.y / STRIP));
+        x.push_back(p.x);
     }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<int> rows(keyed.size());
-    for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
-    return rows;
+    const std::size_t strips = static_cast<std::size_t>(s.ncol / STRIP) + 1;
+    const std::vector<std::size_t> order = order_by_buckets(strip, x, strips, threads_for(s.npix));
+    std::vector<int> ordered(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = rows[order[i]];
+    return ordered;
 }
 
 // `met` holds (owner row, row) for every seed that met the cell of an

@@ -185,3 +185,143 @@ test_that("margins are the same at every thread count", {
     }
   }
 })
+
+# ---------------------------------------------------------------------------
+# Watershed and masks: blocks of columns, regions that cross their edges
+
+# A free rectangle of nr x nc pixels inside a frame of -1.
+framed_free <- function(nr, nc) {
+  m <- matrix(-1, nr + 2, nc + 2)
+  m[2:(nr + 1), 2:(nc + 1)] <- 0
+  m
+}
+
+seed_table <- function(xy) cbind(seq_len(nrow(xy)), xy) + 0
+
+# Label images and seed tables where the split could matter: cells that
+# cross many narrow blocks, seeds of one region in different blocks (a band
+# across the whole image), regions past the fill limits, -0.0 pixels,
+# contested seeds, and the cases that take the pass in table order.
+watershed_cases <- function() {
+  set.seed(31)
+  tissue <- synthetic_tissue(90, 140, cell_size = 150, extra_inside = 0.3, extra_line = 0.2,
+                             seed = 5)
+  around <- synthetic_tissue(120, cell_size = 1800, extra_inside = 0.6, extra_line = 0.3,
+                             seed = 2)
+  around$image[sample(which(around$image == 0), 6)] <- -0
+  band <- framed_free(3, 400)
+  square <- framed_free(46, 46)
+  two <- cbind(framed_free(46, 46), framed_free(46, 20))
+  with_ids <- tissue
+  with_ids$image[c(200, 5000, 9000)] <- c(3, 7, 7)
+  shuffled <- tissue
+  shuffled$seeds[, 1] <- rev(shuffled$seeds[, 1])
+  list(
+    "contested tissue" = tissue,
+    "cells around the limit, -0.0 pixels" = around,
+    "band across every block, sure" = list(image = band, seeds = seed_table(cbind(2, c(390, 7, 150, 260, 2)))),
+    "square past the limit, seeds in many blocks" =
+      list(image = square, seeds = seed_table(cbind(c(24, 2, 40, 24), c(24, 2, 45, 10)))),
+    "square abandoned, then a second region" =
+      list(image = two, seeds = seed_table(cbind(c(24, 10, 24), c(24, 60, 30)))),
+    "ids in the image before the call" = with_ids,
+    "ids out of row order" = shuffled
+  )
+}
+
+watershed_at <- function(image, seeds) {
+  image <- image + 0
+  seeds <- seeds + 0
+  console <- capture.output(invisible(watershedC(image, seeds)))
+  list(image = image, seeds = seeds, console = console)
+}
+
+test_that("the watershed is the same at every thread count", {
+  cases <- watershed_cases()
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    expect_same_at_every_count(function() watershed_at(cs$image, cs$seeds), name)
+  }
+})
+
+test_that("segment_cells is the same at every thread count", {
+  cases <- watershed_cases()
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    for (limit in c(1000, 40)) {
+      expect_same_at_every_count(
+        function() .Call("_Morvatex_segment_cells", cs$image, cs$seeds, limit, PACKAGE = "Morvatex"),
+        sprintf("%s, fill limit %g", name, limit))
+    }
+  }
+})
+
+# Work images and seed points for the masks: the same shapes, with seeds on
+# lines, on other taken pixels and repeated, fills that stop at the bound
+# (with their console lines, in order), and a mask that is the work image.
+mask_cases <- function() {
+  set.seed(37)
+  tissue <- synthetic_tissue(90, 140, cell_size = 150, extra_inside = 0.3, extra_line = 0.2,
+                             seed = 5)
+  negative <- tissue$image
+  negative[sample(which(negative == 0), 40)] <- -0
+  taken <- tissue$image
+  taken[sample(which(taken == 0), 30)] <- 3
+  xy <- tissue$seeds[, 2:3]
+  on_taken <- rbind(xy, (which(taken == 3, arr.ind = TRUE) - 1)[1:10, ])
+  stops <- cbind(framed_free(46, 46), framed_free(46, 46), rbind(framed_free(45, 45), -1))
+  band <- framed_free(3, 400)
+  list(
+    "tissue with seeds on lines" = list(work = tissue$image, seeds = xy),
+    "tissue without seeds on lines" =
+      list(work = tissue$image, seeds = xy[tissue$image[xy + 1] == 0, ]),
+    "-0.0 pixels" = list(work = negative, seeds = xy),
+    "seeds on taken pixels" = list(work = taken, seeds = on_taken),
+    "fills that stop, in order" =
+      list(work = stops, seeds = cbind(c(24, 30, 24, 5, 20, 24), c(120, 24, 70, 100, 10, 24)) + 0),
+    "band across every block" = list(work = band, seeds = cbind(2, c(390, 7, 150, 260, 2)) + 0)
+  )
+}
+
+masks_at <- function(routine, work, seeds, same_object = FALSE) {
+  work <- work + 0
+  mask <- if (same_object) work else matrix(0, nrow(work), ncol(work))
+  console <- capture.output(invisible(routine(mask, work, seeds)))
+  list(mask = mask, work = work, console = console)
+}
+
+test_that("both masks are the same at every thread count", {
+  cases <- mask_cases()
+  routines <- list(generate_maskC = generate_maskC, fillMaskC = fillMaskC)
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    for (r in names(routines)) {
+      for (same in c(FALSE, TRUE)) {
+        label <- sprintf("%s, %s%s", name, r, if (same) ", mask is work" else "")
+        expect_same_at_every_count(function() masks_at(routines[[r]], cs$work, cs$seeds, same),
+                                   label)
+      }
+    }
+  }
+  stops <- cases[["fills that stop, in order"]]
+  one <- masks_at(fillMaskC, stops$work, stops$seeds)
+  # The 45 x 45 square is walked step by step and fills whole; both 46 x 46
+  # squares stop, in table order.
+  expect_identical(one$console, c("STACK issue that shouldn't exist!", "x: 30 y: 24",
+                                  "STACK issue that shouldn't exist!", "x: 24 y: 70"))
+})
+
+test_that("cell_masks is the same at every thread count", {
+  cases <- mask_cases()
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    for (outline in c(FALSE, TRUE)) {
+      for (limit in c(1000, 30)) {
+        expect_same_at_every_count(
+          function() .Call("_Morvatex_cell_masks", cs$work, cs$seeds, limit, outline,
+                           PACKAGE = "Morvatex"),
+          sprintf("%s, %s, fill limit %g", name, if (outline) "outline" else "fill", limit))
+      }
+    }
+  }
+})
