@@ -681,9 +681,7 @@ one_thread_differences <- function(case, before, args, out) {
                      paste(utils::head(one$console, 3), collapse = " | ")))
     p
   }
-  sprintf("at %d threads (%s per thread) the call differs from one thread: %s",
-          case$threads, if (is.na(case$min_pixels)) "default pixels" else
-            paste(format(case$min_pixels), "pixels"),
+  sprintf("at %s the call differs from one thread: %s", describe_threads(case),
           vapply(parts, detail, ""))
 }
 
