@@ -1748,7 +1748,10 @@ run_case <- function(opt, i) {
   set.seed(case_seed(opt$seed, i))
   case <- if (iface) build_interface_case(opt) else build_case(opt)
   if (opt$trace) message(sprintf("case %d: %s", i, describe_case(case)))
-  if (opt$dump) { cat("arguments:\n"); utils::str(case$args) }
+  if (opt$dump) {
+    cat(sprintf("case %d: %s\narguments:\n", i, describe_case(case)))
+    utils::str(case$args)
+  }
   args <- case$args
   r <- run_call(case, args, case$alias)
   f <- r$findings
