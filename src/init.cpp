@@ -8,9 +8,12 @@
 
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -144,7 +147,40 @@ Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
 
 // The routines of the R interface, on copies of their arguments: the same
 // kernels with a fill limit of the caller's, what became of every seed, and
-// no console line.
+// no console line.  Their full-image copies and conversions run on the
+// worker threads (copies.cpp).  The copy of the lines also finds the first
+// value that is neither 0 nor -1, so that the R side need not read the
+// image once more to refuse it: `first_non_line`, 1-based, or 0 when there
+// is none.
+//
+// The scratch images, freed before the call returns, ask for huge pages
+// before their first write: at 4096^2 on one thread the hint alone took
+// segment_cells from 155 to 105 ms and cell_masks from 240 to 140.  The
+// results do not: they live until R's garbage collector frees them, so
+// calls in a row keep taking memory that the system has not handed out
+// lately, and there huge pages made the calls before each collection twice
+// as slow (measured on a virtual machine, where such memory is backed by
+// the host on first touch).
+
+// Memory for n doubles that nothing has written yet.
+std::unique_ptr<double[]> fresh_doubles(std::size_t n) {
+    std::unique_ptr<double[]> p(new double[n]);
+    morvatex::prefer_huge_pages(p.get(), n * sizeof(double));
+    return p;
+}
+
+// Memory for n doubles that hold 0.0, the zeros coming from the system's
+// fresh pages instead of a pass over them.
+struct FreeDeleter {
+    void operator()(double* p) const { std::free(p); }
+};
+std::unique_ptr<double[], FreeDeleter> zero_doubles(std::size_t n) {
+    std::unique_ptr<double[], FreeDeleter> p(
+        static_cast<double*>(std::calloc(std::max<std::size_t>(n, 1), sizeof(double))));
+    if (!p) throw std::bad_alloc();
+    morvatex::prefer_huge_pages(p.get(), n * sizeof(double));
+    return p;
+}
 
 // The watershed on copies of `lines` and `seeds`, with its own fill limit
 // and what became of every seed; nothing is printed and no argument is
@@ -152,20 +188,22 @@ Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
 Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit) {
     const int nrow = lines.nrow();
     const int ncol = lines.ncol();
-    std::vector<double> work(lines.begin(), lines.end());
+    const std::size_t count = static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol);
+    const std::unique_ptr<double[]> work = fresh_doubles(count);
+    const index_t bad = morvatex::copy_line_image(lines.begin(), nrow, ncol, work.get());
     Rcpp::NumericMatrix table = Rcpp::clone(seeds);
     Rcpp::IntegerVector outcome(Rcpp::no_init(table.nrow()));
     const morvatex::WatershedCounts counts =
-        morvatex::run_watershed(work.data(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
+        morvatex::run_watershed(work.get(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
                                 morvatex::waiting_limit(fill_limit, true), outcome.begin());
 
     Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
-    int* out = labels.begin();
-    for (std::size_t i = 0; i < work.size(); ++i) out[i] = morvatex::to_int(work[i]);
+    morvatex::to_labels(work.get(), nrow, ncol, labels.begin());
     return Rcpp::List::create(Rcpp::Named("labels") = labels, Rcpp::Named("seeds") = table,
                               Rcpp::Named("outcome") = outcome,
                               Rcpp::Named("solved") = counts.solved,
-                              Rcpp::Named("issues") = counts.issues);
+                              Rcpp::Named("issues") = counts.issues,
+                              Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
 }
 
 // The mask routines on a copy of `lines` and a fresh mask, every seed row
@@ -177,22 +215,24 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
     const int cols = lines.ncol();
     const morvatex::CoordinateStack used = morvatex::mask_seeds(
         rows, cols, rows, cols, seeds.begin(), seeds.nrow(), seeds.ncol(), true);
-    std::vector<double> work(lines.begin(), lines.end());
-    std::vector<double> mask(work.size(), 0.0);
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    const std::unique_ptr<double[]> work = fresh_doubles(count);
+    const index_t bad = morvatex::copy_line_image(lines.begin(), rows, cols, work.get());
+    const std::unique_ptr<double[], FreeDeleter> mask = zero_doubles(count);
     std::vector<int> stopped;
     if (outline) {
-        morvatex::outline_masks(mask.data(), rows, work.data(), rows, cols, used);
+        morvatex::outline_masks(mask.get(), rows, work.get(), rows, cols, used);
     } else {
         const std::size_t stop_above = morvatex::waiting_limit(fill_limit, false) - 1;
-        morvatex::fill_masks(mask.data(), rows, work.data(), rows, cols, used, stop_above,
+        morvatex::fill_masks(mask.get(), rows, work.get(), rows, cols, used, stop_above,
                              list_stopped_fill, &stopped);
     }
     Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
-    int* out = result.begin();
-    for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] != 0.0;
+    morvatex::to_flags(mask.get(), rows, cols, result.begin());
     return Rcpp::List::create(
         Rcpp::Named("mask") = result,
-        Rcpp::Named("stopped") = Rcpp::IntegerVector(stopped.begin(), stopped.end()));
+        Rcpp::Named("stopped") = Rcpp::IntegerVector(stopped.begin(), stopped.end()),
+        Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
 }
 
 }  // namespace

@@ -65,6 +65,15 @@ typedef std::vector<RingPoint> RingTable;
 RingTable margin_ring(int radius, int nrow, int ncol);
 void grow_margin(const double* image, int nrow, int ncol, const RingTable& ring, double* margin);
 
+// copies.cpp, the R interface's full-image passes, on the worker threads.
+// copy_line_image copies `lines` into `work` and returns the flat index of
+// the first value that is neither 0 nor -1 (NaN included), or -1.
+// to_labels writes to_int of every pixel; to_flags writes 1 for every
+// pixel other than 0 (and -0.0), 0 for the others.
+index_t copy_line_image(const double* lines, int nrow, int ncol, double* work);
+void to_labels(const double* work, int nrow, int ncol, int* labels);
+void to_flags(const double* mask, int nrow, int ncol, int* flags);
+
 }  // namespace morvatex
 
 #endif

@@ -172,7 +172,9 @@ inline void prefetch_rows(const double* col, int x0, int x1) {
 // stays is the kernel clearing each page before it is written, and on a
 // virtual machine, for pages the host has taken back, the host backing them
 // again; neither depends on the order or size of the writes.  Called on the
-// fresh memory before its first write, from the calling thread.
+// fresh memory before its first write, from the calling thread.  For
+// memory that outlives the call, see the note in init.cpp: a result that R
+// keeps until its next collection can lose more than the hint saves.
 inline void prefer_huge_pages(void* data, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
     const std::uintptr_t huge = std::uintptr_t(1) << 21;
