@@ -4,28 +4,50 @@
 # right is passed on as it is.
 
 # A line image: numeric with only 0 and -1, or logical with TRUE on lines.
-# Returns a double matrix of 0 and -1.
-as_line_image <- function(lines, arg = "lines") {
+# Returns a double matrix of 0 and -1.  With `values = FALSE` the values of
+# a double matrix are left to the native routine, which checks them as it
+# copies them: the caller then raises stop_line_value() on the index that
+# the routine gives, and checks the values first when a later argument
+# fails (see after_lines()), so that the errors come in the same order.
+as_line_image <- function(lines, arg = "lines", values = TRUE) {
   if (!is.matrix(lines) || !(is.logical(lines) || is.numeric(lines)))
     stop(sprintf(paste0("`%s` must be a numeric matrix of 0 (free) and -1 ",
                         "(line), or a logical matrix with TRUE on lines; ",
                         "got %s"), arg, describe_object(lines)),
          call. = FALSE)
-  bad <- .Call(`_Morvatex_first_non_line`, lines)
-  if (bad > 0) {
-    where <- array_position(bad, nrow(lines))
-    if (is.logical(lines))
-      stop(sprintf("`%s` is logical with NA at [%d, %d]; use TRUE for line pixels and FALSE for free ones",
-                   arg, where[1L], where[2L]), call. = FALSE)
-    stop(sprintf(paste0("`%s` may hold only 0 (free) and -1 (line), but ",
-                        "[%d, %d] holds %s; to segment a label image or ",
-                        "other values, map them to 0 and -1 first"),
-                 arg, where[1L], where[2L], format(lines[[bad]])),
-         call. = FALSE)
-  }
+  if (values || !is.double(lines)) check_line_values(lines, arg)
   if (is.logical(lines)) return(0 - lines)
   if (is.integer(lines)) storage.mode(lines) <- "double"
   lines
+}
+
+check_line_values <- function(lines, arg = "lines") {
+  bad <- .Call(`_Morvatex_first_non_line`, lines)
+  if (bad > 0) stop_line_value(lines, bad, arg)
+  invisible(lines)
+}
+
+# Stops on element `bad` (1-based) of a line image, which is not a line value.
+stop_line_value <- function(lines, bad, arg = "lines") {
+  where <- array_position(bad, nrow(lines))
+  if (is.logical(lines))
+    stop(sprintf("`%s` is logical with NA at [%d, %d]; use TRUE for line pixels and FALSE for free ones",
+                 arg, where[1L], where[2L]), call. = FALSE)
+  stop(sprintf(paste0("`%s` may hold only 0 (free) and -1 (line), but ",
+                      "[%d, %d] holds %s; to segment a label image or ",
+                      "other values, map them to 0 and -1 first"),
+               arg, where[1L], where[2L], format(lines[[bad]])),
+       call. = FALSE)
+}
+
+# Evaluates `checks`, the checks of the arguments after a line image taken
+# with `values = FALSE`; when one fails, the line values are checked first,
+# since an error in them comes before one in a later argument.
+after_lines <- function(lines, checks, arg = "lines") {
+  tryCatch(checks, error = function(e) {
+    check_line_values(lines, arg)
+    stop(e)
+  })
 }
 
 # A label image for the table, contact and margin functions: a

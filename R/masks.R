@@ -7,17 +7,21 @@ native_cell_masks <- function(lines, xy, fill_limit, outline) {
 }
 
 cell_outlines <- function(lines, seeds) {
-  lines <- as_line_image(lines, "lines")
-  s <- read_seeds(seeds, dim(lines), "seeds")
+  lines <- as_line_image(lines, "lines", values = FALSE)
+  s <- after_lines(lines, read_seeds(seeds, dim(lines), "seeds"))
   res <- native_cell_masks(lines, seed_xy(s), Inf, TRUE)
+  if (res$first_non_line > 0) stop_line_value(lines, res$first_non_line)
   res$mask
 }
 
 cell_masks <- function(lines, seeds, fill_limit = 1000) {
-  lines <- as_line_image(lines, "lines")
-  s <- read_seeds(seeds, dim(lines), "seeds")
-  fill_limit <- check_fill_limit(fill_limit, 0)
+  lines <- as_line_image(lines, "lines", values = FALSE)
+  after_lines(lines, {
+    s <- read_seeds(seeds, dim(lines), "seeds")
+    fill_limit <- check_fill_limit(fill_limit, 0)
+  })
   res <- native_cell_masks(lines, seed_xy(s), fill_limit, FALSE)
+  if (res$first_non_line > 0) stop_line_value(lines, res$first_non_line)
   stopped <- res$stopped
   if (length(stopped)) {
     has_id <- (is.data.frame(seeds) || is.matrix(seeds)) &&

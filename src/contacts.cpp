@@ -1,10 +1,9 @@
 // Cell contacts: for every value met in a label image, the distinct positive
 // ids found two pixels away along its row and column.
-#include "morvatex.h"
+#include "kernels.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,7 +14,6 @@
 namespace {
 
 using morvatex::index_t;
-using morvatex::NA_INT;
 using morvatex::to_int;
 using morvatex::word_bits;
 using morvatex::word_t;
@@ -340,10 +338,6 @@ void sort_codes(std::vector<std::uint64_t>& codes) {
     if (from != codes.data()) std::copy(from, from + n, codes.data());
 }
 
-SEXP key_name(int key) {
-    return key == NA_INT ? NA_STRING : Rf_mkChar(std::to_string(key).c_str());
-}
-
 typedef std::vector<std::uint64_t> CodeLog;
 
 // The lowest code of the key of `code`: its value half is all zeros.
@@ -395,40 +389,24 @@ std::vector<CodeLog> merge_logs(std::vector<CodeLog>& logs, int threads) {
     return runs;
 }
 
-// The named list of integer vectors, keys in ascending signed order, each
-// list ascending without repeats, from runs of sorted codes without repeats
-// that each hold whole keys, in ascending order: cut where the key changes.
-Rcpp::List contact_result(const std::vector<CodeLog>& runs) {
-    std::size_t keys = 0;
-    for (const CodeLog& pairs : runs)
-        for (std::size_t i = 0; i < pairs.size(); ++i)
-            keys += i == 0 || pairs[i] >> 32 != pairs[i - 1] >> 32;
-
-    Rcpp::List lists(keys);
-    Rcpp::CharacterVector names(keys);
-    SEXP list_of = lists;
-    SEXP name_of = names;
-    std::size_t k = 0;
-    for (const CodeLog& pairs : runs) {
-        std::size_t begin = 0;
-        while (begin < pairs.size()) {
-            std::size_t end = begin + 1;
-            while (end < pairs.size() && pairs[end] >> 32 == pairs[begin] >> 32) ++end;
-            // Into the protected list as soon as it exists.
-            SEXP list = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
-            SET_VECTOR_ELT(list_of, static_cast<R_xlen_t>(k), list);
-            int* values = INTEGER(list);
-            for (std::size_t i = begin; i < end; ++i) values[i - begin] = code_value(pairs[i]);
-            SET_STRING_ELT(name_of, static_cast<R_xlen_t>(k), key_name(code_key(pairs[begin])));
-            ++k;
-            begin = end;
+// Every key with its values, from runs of sorted codes without repeats that
+// each hold whole keys, in ascending order: cut where the key changes.
+morvatex::ContactLists contact_lists(const std::vector<CodeLog>& runs) {
+    morvatex::ContactLists lists;
+    std::size_t pairs = 0;
+    for (const CodeLog& run : runs) pairs += run.size();
+    lists.values.reserve(pairs);
+    for (const CodeLog& run : runs) {
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (i == 0 || run[i] >> 32 != run[i - 1] >> 32) {
+                if (i > 0) lists.ends.push_back(lists.values.size());
+                lists.keys.push_back(code_key(run[i]));
+            }
+            lists.values.push_back(code_value(run[i]));
         }
+        if (!run.empty()) lists.ends.push_back(lists.values.size());
     }
-    lists.attr("names") = names;
-
-    Rcpp::List result(1);
-    result[0] = lists;
-    return result;
+    return lists;
 }
 
 }  // namespace
@@ -445,13 +423,11 @@ Rcpp::List contact_result(const std::vector<CodeLog>& runs) {
 // empty, so the first column of a block skips only within its words, and
 // every chain of skips ends at a pixel of the same block whose pair was
 // gathered.
-Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
-    const int nrow = image.nrow();
-    const int ncol = image.ncol();
+morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, int ncol) {
     const index_t visited = nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
     std::vector<CodeLog> runs;
     if (visited > 0) {
-        const double* p = image.begin();
+        const double* p = image;
         const int threads = morvatex::threads_for(visited);
         const index_t columns = ncol - 4;
         const index_t blocks = threads == 1 ? 1 : std::min<index_t>(columns, 4 * threads);
@@ -467,5 +443,5 @@ Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
         morvatex::parallel_for(blocks, threads, scan_block);
         runs = merge_logs(logs, threads);
     }
-    return contact_result(runs);
+    return contact_lists(runs);
 }

@@ -1,9 +1,49 @@
-// Registration table and entry frames: the library's whole face to R.
-#include "morvatex.h"
+// The library's whole face to R: the registration table, the entry frames,
+// and the R side of every routine (conversions, results, console lines).
+// The work is done by kernels of plain C++ (kernels.h) that cannot see R,
+// so this is the one unit that includes Rcpp.
+#include <Rcpp.h>
+
+#include "kernels.h"
 
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace {
+
+using morvatex::index_t;
+
+// The number that a length-one integer or double option holds, or NaN:
+// unset, NA, another type or another length.
+double option_number(const char* name) {
+    const SEXP value = Rf_GetOption1(Rf_install(name));
+    if (Rf_length(value) != 1) return std::numeric_limits<double>::quiet_NaN();
+    switch (TYPEOF(value)) {
+        case INTSXP:
+            if (INTEGER(value)[0] == NA_INTEGER) return std::numeric_limits<double>::quiet_NaN();
+            return INTEGER(value)[0];
+        case REALSXP:
+            return REAL(value)[0];
+        default:
+            return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Settles the thread count of the call that starts, on the calling thread.
+void begin_call() {
+    morvatex::begin_call(option_number("Morvatex.threads"),
+                         option_number("Morvatex.min_pixels_per_thread"));
+}
 
 // The frame every entry point shares: Rcpp's exception translation around a
 // result holder and the random-number scope.  `body` converts the arguments
@@ -14,10 +54,185 @@ SEXP entry_frame(Body body) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
-    morvatex::begin_call();
+    begin_call();
     result = body();
     return result;
     END_RCPP
+}
+
+// Two lines for every seed whose fill stopped, as it stops.
+void note_stopped_fill(void* context, std::size_t k) {
+    const morvatex::CoordinateStack& used = *static_cast<const morvatex::CoordinateStack*>(context);
+    Rprintf("STACK issue that shouldn't exist!\n");
+    Rprintf("x: %d y: %d\n", used[k].x, used[k].y);
+}
+
+// The 1-based seed row of every seed whose fill stopped, in the order of
+// the stops.
+void list_stopped_fill(void* context, std::size_t k) {
+    static_cast<std::vector<int>*>(context)->push_back(static_cast<int>(k) + 1);
+}
+
+SEXP key_name(int key) {
+    return key == morvatex::NA_INT ? NA_STRING : Rf_mkChar(std::to_string(key).c_str());
+}
+
+// The five routines that the entry points call.
+
+Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
+    const morvatex::WatershedCounts counts = morvatex::run_watershed(
+        image.begin(), image.nrow(), image.ncol(), seeds.begin(), seeds.nrow(), seeds.ncol(),
+        morvatex::watershed_fill_limit, nullptr);
+    Rprintf("%d solved of %d issues\n", counts.solved, counts.issues);
+    return Rcpp::List::create(image, seeds);
+}
+
+Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
+                                   Rcpp::NumericMatrix seeds) {
+    const morvatex::CoordinateStack used =
+        morvatex::mask_seeds(mask.nrow(), mask.ncol(), work.nrow(), work.ncol(), seeds.begin(),
+                             seeds.nrow(), seeds.ncol(), false);
+    morvatex::outline_masks(mask.begin(), mask.nrow(), work.begin(), work.nrow(), work.ncol(),
+                            used);
+    return mask;
+}
+
+Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
+                              Rcpp::NumericMatrix seeds) {
+    morvatex::CoordinateStack used =
+        morvatex::mask_seeds(mask.nrow(), mask.ncol(), work.nrow(), work.ncol(), seeds.begin(),
+                             seeds.nrow(), seeds.ncol(), false);
+    morvatex::fill_masks(mask.begin(), mask.nrow(), work.begin(), work.nrow(), work.ncol(), used,
+                         morvatex::mask_fill_limit, note_stopped_fill, &used);
+    return mask;
+}
+
+// The named list of integer vectors, keys in ascending signed order, each
+// list ascending without repeats, wrapped in a list of one.
+Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
+    const morvatex::ContactLists found =
+        morvatex::find_contacts(image.begin(), image.nrow(), image.ncol());
+    const std::size_t keys = found.keys.size();
+    Rcpp::List lists(keys);
+    Rcpp::CharacterVector names(keys);
+    SEXP list_of = lists;
+    SEXP name_of = names;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < keys; ++k) {
+        const std::size_t end = found.ends[k];
+        // Into the protected list as soon as it exists.
+        SEXP list = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
+        SET_VECTOR_ELT(list_of, static_cast<R_xlen_t>(k), list);
+        std::copy(found.values.begin() + static_cast<std::ptrdiff_t>(begin),
+                  found.values.begin() + static_cast<std::ptrdiff_t>(end), INTEGER(list));
+        SET_STRING_ELT(name_of, static_cast<R_xlen_t>(k), key_name(found.keys[k]));
+        begin = end;
+    }
+    lists.attr("names") = names;
+
+    Rcpp::List result(1);
+    result[0] = lists;
+    return result;
+}
+
+// The radius is checked and its ring laid out before the result exists.
+Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
+    const int nrow = image.nrow();
+    const int ncol = image.ncol();
+    const morvatex::RingTable ring = morvatex::margin_ring(radius, nrow, ncol);
+    Rcpp::NumericMatrix margin(Rcpp::no_init(nrow, ncol));
+    morvatex::grow_margin(image.begin(), nrow, ncol, ring, margin.begin());
+    return margin;
+}
+
+// The routines of the R interface, on copies of their arguments: the same
+// kernels with a fill limit of the caller's, what became of every seed, and
+// no console line.  Their full-image copies and conversions run on the
+// worker threads (copies.cpp).  The copy of the lines also finds the first
+// value that is neither 0 nor -1, so that the R side need not read the
+// image once more to refuse it: `first_non_line`, 1-based, or 0 when there
+// is none.
+//
+// The scratch images, freed before the call returns, ask for huge pages
+// before their first write: at 4096^2 on one thread the hint alone took
+// segment_cells from 155 to 105 ms and cell_masks from 240 to 140.  The
+// results do not: they live until R's garbage collector frees them, so
+// calls in a row keep taking memory that the system has not handed out
+// lately, and there huge pages made the calls before each collection twice
+// as slow (measured on a virtual machine, where such memory is backed by
+// the host on first touch).
+
+// Memory for n doubles that nothing has written yet.
+std::unique_ptr<double[]> fresh_doubles(std::size_t n) {
+    std::unique_ptr<double[]> p(new double[n]);
+    morvatex::prefer_huge_pages(p.get(), n * sizeof(double));
+    return p;
+}
+
+// Memory for n doubles that hold 0.0, the zeros coming from the system's
+// fresh pages instead of a pass over them.
+struct FreeDeleter {
+    void operator()(double* p) const { std::free(p); }
+};
+std::unique_ptr<double[], FreeDeleter> zero_doubles(std::size_t n) {
+    std::unique_ptr<double[], FreeDeleter> p(
+        static_cast<double*>(std::calloc(std::max<std::size_t>(n, 1), sizeof(double))));
+    if (!p) throw std::bad_alloc();
+    morvatex::prefer_huge_pages(p.get(), n * sizeof(double));
+    return p;
+}
+
+// The watershed on copies of `lines` and `seeds`, with its own fill limit
+// and what became of every seed; nothing is printed and no argument is
+// written.
+Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit) {
+    const int nrow = lines.nrow();
+    const int ncol = lines.ncol();
+    const std::size_t count = static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol);
+    const std::unique_ptr<double[]> work = fresh_doubles(count);
+    const index_t bad = morvatex::copy_line_image(lines.begin(), nrow, ncol, work.get());
+    Rcpp::NumericMatrix table = Rcpp::clone(seeds);
+    Rcpp::IntegerVector outcome(Rcpp::no_init(table.nrow()));
+    const morvatex::WatershedCounts counts =
+        morvatex::run_watershed(work.get(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
+                                morvatex::waiting_limit(fill_limit, true), outcome.begin());
+
+    Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
+    morvatex::to_labels(work.get(), nrow, ncol, labels.begin());
+    return Rcpp::List::create(Rcpp::Named("labels") = labels, Rcpp::Named("seeds") = table,
+                              Rcpp::Named("outcome") = outcome,
+                              Rcpp::Named("solved") = counts.solved,
+                              Rcpp::Named("issues") = counts.issues,
+                              Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
+}
+
+// The mask routines on a copy of `lines` and a fresh mask, every seed row
+// walked, with the fill's own limit; nothing is printed and no argument is
+// written.
+Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                      bool outline) {
+    const int rows = lines.nrow();
+    const int cols = lines.ncol();
+    const morvatex::CoordinateStack used = morvatex::mask_seeds(
+        rows, cols, rows, cols, seeds.begin(), seeds.nrow(), seeds.ncol(), true);
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    const std::unique_ptr<double[]> work = fresh_doubles(count);
+    const index_t bad = morvatex::copy_line_image(lines.begin(), rows, cols, work.get());
+    const std::unique_ptr<double[], FreeDeleter> mask = zero_doubles(count);
+    std::vector<int> stopped;
+    if (outline) {
+        morvatex::outline_masks(mask.get(), rows, work.get(), rows, cols, used);
+    } else {
+        const std::size_t stop_above = morvatex::waiting_limit(fill_limit, false) - 1;
+        morvatex::fill_masks(mask.get(), rows, work.get(), rows, cols, used, stop_above,
+                             list_stopped_fill, &stopped);
+    }
+    Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
+    morvatex::to_flags(mask.get(), rows, cols, result.begin());
+    return Rcpp::List::create(
+        Rcpp::Named("mask") = result,
+        Rcpp::Named("stopped") = Rcpp::IntegerVector(stopped.begin(), stopped.end()),
+        Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
 }
 
 }  // namespace
@@ -97,8 +312,44 @@ extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_l
 extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
 extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
 
-// The thread control behind morvatex_threads(), in threads.cpp.
-extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP);
+// The control routine behind morvatex_threads(): "count" gives the count
+// that a call made now would use; "set" makes this process the one whose
+// setting holds (the option has just been set); "fail" runs 64 tasks at
+// the current count in which every task from value[0] on throws, a
+// std::runtime_error when value[1] is 1 and std::bad_alloc otherwise, and
+// returns how often each task ran: it shows that an error from a worker
+// reaches R as one ordinary error.
+extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
+    BEGIN_RCPP
+    const std::string what = Rcpp::as<std::string>(whatSEXP);
+    begin_call();
+    if (what == "count") return Rcpp::wrap(morvatex::call_threads());
+    if (what == "set") {
+        morvatex::remember_setting_process();
+        begin_call();
+        return Rcpp::wrap(morvatex::call_threads());
+    }
+    if (what == "fail") {
+        const std::vector<int> value = Rcpp::as<std::vector<int>>(valueSEXP);
+        if (value.size() != 2) throw std::invalid_argument("value must hold 2 integers");
+        const int first = value[0];
+        const bool runtime = value[1] == 1;
+        std::vector<std::atomic<int>> ran(64);
+        for (std::atomic<int>& r : ran) r.store(0);
+        auto task = [&](index_t k) {
+            ran[static_cast<std::size_t>(k)].fetch_add(1);
+            if (k < first) return;
+            if (runtime) throw std::runtime_error("worker task " + std::to_string(k) + " failed");
+            throw std::bad_alloc();
+        };
+        morvatex::parallel_for(64, morvatex::call_threads(), task);
+        Rcpp::IntegerVector counts(64);
+        for (int k = 0; k < 64; ++k) counts[k] = ran[static_cast<std::size_t>(k)].load();
+        return counts;
+    }
+    throw std::invalid_argument("what must be \"count\", \"set\" or \"fail\"");
+    END_RCPP
+}
 
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a

@@ -7,7 +7,7 @@
 // the margin is the OR of its neighbouring bit columns moved by the ring
 // offsets: 64 pixels per operation, the same work for sparse and dense
 // images, and the answer for every pixel at once.
-#include "morvatex.h"
+#include "kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,28 +22,20 @@
 #if MORVATEX_SIMD
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
 using morvatex::index_t;
+using morvatex::RingPoint;
+using morvatex::RingTable;
 using morvatex::word_bits;
 using morvatex::word_t;
 
-struct RingPoint {
-    int dx;
-    int dy;
-};
-
-typedef std::vector<RingPoint> RingTable;
-
-bool operator<(const RingPoint& a, const RingPoint& b) {
+bool ring_order(const RingPoint& a, const RingPoint& b) {
     return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
 }
 
-bool operator==(const RingPoint& a, const RingPoint& b) { return a.dx == b.dx && a.dy == b.dy; }
+bool same_point(const RingPoint& a, const RingPoint& b) { return a.dx == b.dx && a.dy == b.dy; }
 
 // 4 * radius has to fit in 32 bits.  R's NA arrives as INT_MIN and is caught
 // by the lower bound.
@@ -81,8 +73,8 @@ RingTable getCircleCoordinates(int radius, int count, int nrow, int ncol) {
         const int dy = static_cast<int>(py);
         if (std::abs(dx) < nrow && std::abs(dy) < ncol) offsets.push_back({dx, dy});
     }
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    std::sort(offsets.begin(), offsets.end(), ring_order);
+    offsets.erase(std::unique(offsets.begin(), offsets.end(), same_point), offsets.end());
     return offsets;
 }
 
@@ -190,39 +182,15 @@ void unpack_column(double* out, const word_t* bits, int nrow, const ByteTable& t
     for (; x < nrow; ++x) out[x] = static_cast<int>((bits[x / word_bits] >> (x % word_bits)) & 1u);
 }
 
-// A fresh result of many megabytes is first touched here, one page fault per
-// 4 KiB page; asking for huge pages where the system offers them on request
-// saves most of those faults (at 4096^2 about 600 faults instead of 33 000,
-// and a quarter of the time).  Only a hint: nothing changes if it is refused.
-// What stays is the kernel clearing each page before it is written, and on
-// a virtual machine, for pages the host has taken back, the host backing
-// them again; neither depends on the order or size of the writes.
-void prefer_huge_pages(double* data, index_t count) {
-#if defined(MADV_HUGEPAGE)
-    const std::uintptr_t huge = std::uintptr_t(1) << 21;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)count;
-#endif
-}
-
 // Every column of the margin depends on the bit columns alone, and each bit
 // column on its own image column, so both passes split into blocks of
 // columns that share nothing they write; the bit image is complete before
 // the second pass starts.  Threads write disjoint columns of a result that
 // was allocated before they started, and the values are those of one
 // thread.
-Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) {
-    const int nrow = image.nrow();
-    const int ncol = image.ncol();
-    Rcpp::NumericMatrix margin(Rcpp::no_init(nrow, ncol));
-    double* out = margin.begin();
-    const double* in = image.begin();
+void expand(const double* in, int nrow, int ncol, const RingTable& offsets, double* out) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
-    prefer_huge_pages(out, count);
+    morvatex::prefer_huge_pages(out, static_cast<std::size_t>(count) * sizeof(double));
     const int threads = morvatex::threads_for(count);
     // A few blocks per thread, so that a thread held up elsewhere delays
     // the call by a small block only.
@@ -233,7 +201,7 @@ Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) 
             std::fill(out + first_column(k) * nrow, out + first_column(k + 1) * nrow, 0.0);
         };
         morvatex::parallel_for(blocks, threads, clear);
-        return margin;
+        return;
     }
 
     const index_t words = (static_cast<index_t>(nrow) + word_bits - 1) / word_bits;
@@ -264,14 +232,20 @@ Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) 
         }
     };
     morvatex::parallel_for(blocks, threads, grow);
-    return margin;
 }
 
 }  // namespace
 
-Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
+namespace morvatex {
+
+RingTable margin_ring(int radius, int nrow, int ncol) {
     check_radius(radius);
     const int count = 4 * radius;
-    const RingTable offsets = getCircleCoordinates(radius, count, image.nrow(), image.ncol());
-    return expand(image, offsets);
+    return getCircleCoordinates(radius, count, nrow, ncol);
 }
+
+void grow_margin(const double* image, int nrow, int ncol, const RingTable& ring, double* margin) {
+    expand(image, nrow, ncol, ring, margin);
+}
+
+}  // namespace morvatex

@@ -1,6 +1,6 @@
 // Outline and filled masks: region walks from seed points over a work image
 // of free (0) and boundary (-1) pixels.
-#include "morvatex.h"
+#include "kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -392,18 +392,17 @@ std::string seed_error(index_t row, const char* coordinate, double value, const 
 // when the seed table is the very object that the walks write into.  The
 // low-level routines skip the rows whose x is below 1; with `every_row`,
 // every row is walked.
-CoordinateStack checked_seeds(int mask_rows, int mask_cols, int rows, int cols,
-                              Rcpp::NumericMatrix& seeds, bool every_row) {
-    if (seeds.ncol() < 2)
+CoordinateStack checked_seeds(int mask_rows, int mask_cols, int rows, int cols, const double* seeds,
+                              index_t n, int columns, bool every_row) {
+    if (columns < 2)
         throw std::invalid_argument("seeds must have at least 2 columns (x, y), not " +
-                                    std::to_string(seeds.ncol()));
+                                    std::to_string(columns));
     if (mask_rows < rows || mask_cols < cols)
         throw std::invalid_argument(
             "mask must have at least as many rows and columns as work: mask is " +
             std::to_string(mask_rows) + " x " + std::to_string(mask_cols) + ", work is " +
             std::to_string(rows) + " x " + std::to_string(cols));
-    const index_t n = seeds.nrow();
-    const double* sx = seeds.begin();
+    const double* sx = seeds;
     const double* sy = sx + n;
     CoordinateStack used;
     for (index_t r = 0; r < n; ++r) {
@@ -618,51 +617,29 @@ void fill_pass(const Images& im, const CoordinateStack& used, const FillLimit& l
 
 }  // namespace
 
-Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
-                                   Rcpp::NumericMatrix seeds) {
-    const CoordinateStack used =
-        checked_seeds(mask.nrow(), mask.ncol(), work.nrow(), work.ncol(), seeds, false);
-    outline_pass(images_of(mask.begin(), mask.nrow(), work.begin(), work.nrow(), work.ncol()),
-                 used);
-    return mask;
+namespace morvatex {
+
+const std::size_t mask_fill_limit = STOP_ABOVE_WAITING;
+
+CoordinateStack mask_seeds(int mask_rows, int mask_cols, int rows, int cols, const double* seeds,
+                           index_t nseeds, int seed_columns, bool every_row) {
+    return checked_seeds(mask_rows, mask_cols, rows, cols, seeds, nseeds, seed_columns, every_row);
 }
 
-Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
-                              Rcpp::NumericMatrix seeds) {
-    const CoordinateStack used =
-        checked_seeds(mask.nrow(), mask.ncol(), work.nrow(), work.ncol(), seeds, false);
-    fill_pass(images_of(mask.begin(), mask.nrow(), work.begin(), work.nrow(), work.ncol()), used,
-              MASK_LIMIT, [&](std::size_t k) {
-                  Rprintf("STACK issue that shouldn't exist!\n");
-                  Rprintf("x: %d y: %d\n", used[k].x, used[k].y);
-              });
-    return mask;
+void outline_masks(double* mask, int mask_rows, double* work, int rows, int cols,
+                   const CoordinateStack& seeds) {
+    outline_pass(images_of(mask, mask_rows, work, rows, cols), seeds);
 }
 
-// The mask routines on a copy of `lines` and a fresh mask, every seed row
-// walked, with the fill's own limit; nothing is printed and no argument is
-// written.
-Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
-                      bool outline) {
-    const int rows = lines.nrow();
-    const int cols = lines.ncol();
-    const CoordinateStack used = checked_seeds(rows, cols, rows, cols, seeds, true);
-    std::vector<double> work(lines.begin(), lines.end());
-    std::vector<double> mask(work.size(), 0.0);
-    const Images im = images_of(mask.data(), rows, work.data(), rows, cols);
-    std::vector<int> stopped;
-    if (outline) {
-        outline_pass(im, used);
-    } else {
-        const std::size_t stop_above = morvatex::waiting_limit(fill_limit, false) - 1;
-        const FillLimit limit = {stop_above, morvatex::sure_region(stop_above + 1)};
-        fill_pass(im, used, limit,
-                  [&](std::size_t k) { stopped.push_back(static_cast<int>(k) + 1); });
-    }
-    Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
-    int* out = result.begin();
-    for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] != 0.0;
-    return Rcpp::List::create(
-        Rcpp::Named("mask") = result,
-        Rcpp::Named("stopped") = Rcpp::IntegerVector(stopped.begin(), stopped.end()));
+void fill_masks(double* mask, int mask_rows, double* work, int rows, int cols,
+                const CoordinateStack& seeds, std::size_t stop_above, FillStopped stopped,
+                void* context) {
+    // The routine's own limit is the one whose numbers are stated above.
+    const FillLimit limit = stop_above == MASK_LIMIT.stop_above
+                                ? MASK_LIMIT
+                                : FillLimit{stop_above, sure_region(stop_above + 1)};
+    fill_pass(images_of(mask, mask_rows, work, rows, cols), seeds, limit,
+              [&](std::size_t k) { stopped(context, k); });
 }
+
+}  // namespace morvatex

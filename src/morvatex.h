@@ -1,11 +1,14 @@
 // Conventions shared by every routine: pixel addressing, value classes,
-// integer conversion, bounds, runs, fill limits and the coordinate stack.
-// Each rule lives here once so that the subsystems cannot drift apart on,
-// say, how NaN or -0.0 is treated.
+// integer conversion, bounds, runs, fill limits, the coordinate stack and
+// the worker threads.  Each rule lives here once so that the subsystems
+// cannot drift apart on, say, how NaN or -0.0 is treated.
+//
+// Plain C++ only: this header does not see R.  The kernels include it and
+// nothing of R's, so code that runs on worker threads cannot touch R by
+// construction.  Only init.cpp includes Rcpp, whose debug information
+// costs about a megabyte in every unit that includes it.
 #ifndef MORVATEX_H
 #define MORVATEX_H
-
-#include <Rcpp.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -23,6 +27,10 @@
 // use and the build did not ask for MORVATEX_NO_SIMD.  Each SIMD path has a
 // scalar twin that gives the same bits; building with -DMORVATEX_NO_SIMD is
 // how the tests reach the twins on x86-64, where SSE2 is always present.
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__SSE2__) && !defined(MORVATEX_NO_SIMD)
 #define MORVATEX_SIMD 1
 #include <emmintrin.h>
@@ -120,9 +128,18 @@ inline int to_int(double v) {
 #endif
 }
 
+// R's NA_real_ is the NaN whose low 32 bits hold 1954; every other NaN
+// prints as NaN.  The same test as R_IsNA, without R.
+inline bool is_na_real(double v) {
+    if (!std::isnan(v)) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0xffffffffu) == 1954u;
+}
+
 // A stored value as R prints it, for the messages of argument errors.
 inline std::string format_value(double v) {
-    if (R_IsNA(v)) return "NA";
+    if (is_na_real(v)) return "NA";
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
     char text[32];
@@ -146,6 +163,30 @@ inline void prefetch_rows(const double* col, int x0, int x1) {
     MORVATEX_ASSERT(x0 <= x1);
     for (int x = x0; x < x1; x += 8) prefetch(col + x);
     prefetch(col + x1);
+}
+
+// A fresh result of many megabytes is first touched by the routine that
+// fills it, one page fault per 4 KiB page; asking for huge pages where the
+// system offers them on request saves most of those faults (at 4096^2 about
+// 600 faults instead of 33 000 for a double image, and a quarter of the
+// margins' time).  Only a hint: nothing changes if it is refused.  What
+// stays is the kernel clearing each page before it is written, and on a
+// virtual machine, for pages the host has taken back, the host backing them
+// again; neither depends on the order or size of the writes.  Called on the
+// fresh memory before its first write, from the calling thread.  For
+// memory that outlives the call, see the note in init.cpp: a result that R
+// keeps until its next collection can lose more than the hint saves.
+inline void prefer_huge_pages(void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (first + bytes) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 // Bit images: one bit per pixel, 64 rows of a column to a word.
@@ -204,12 +245,14 @@ struct Pixel {
 typedef std::vector<Pixel> CoordinateStack;
 
 // Worker threads.  The entry frame settles the count for its call on the
-// calling thread (from the session's setting, see threads.cpp); a routine
-// asks how many threads a piece of work of `pixels` pixels deserves, which
-// is 1 for images too small for threads to pay.
+// calling thread, from the session's setting (see threads.cpp): the values
+// of the options Morvatex.threads and Morvatex.min_pixels_per_thread as
+// numbers, NaN when unset or not one number.  A routine asks how many
+// threads a piece of work of `pixels` pixels deserves, which is 1 for images
+// too small for threads to pay.
 int call_threads();
 int threads_for(index_t pixels);
-void begin_call();
+void begin_call(double option_threads, double option_min_pixels);
 void remember_setting_process();
 
 // Runs task(k) for k = 0 .. tasks - 1 on up to `threads` threads, the
@@ -217,7 +260,8 @@ void remember_setting_process();
 // Tasks are taken in increasing k, so when some fail, the one rethrown here
 // (after every worker has joined) is that of the lowest k; tasks not yet
 // taken by then are skipped.  A task must not touch R: no allocation, no
-// printing, no Rcpp accessor that can throw into R.
+// printing, no Rcpp accessor that can throw into R; kernels that include
+// this header alone cannot.
 typedef void (*TaskRunner)(void* task, index_t k);
 void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task);
 
@@ -245,21 +289,5 @@ std::vector<std::size_t> order_by_buckets(const std::vector<std::size_t>& bucket
                                           int threads);
 
 }  // namespace morvatex
-
-// The five routines that the entry points call.
-Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds);
-Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
-                                   Rcpp::NumericMatrix seeds);
-Rcpp::List getInteractionsC(Rcpp::NumericMatrix image);
-Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
-                              Rcpp::NumericMatrix seeds);
-Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius);
-
-// The routines of the R interface, on copies of their arguments: the same
-// kernels with a fill limit of the caller's, what became of every seed, and
-// no console line.
-Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit);
-Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
-                      bool outline);
 
 #endif

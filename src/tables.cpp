@@ -1,11 +1,18 @@
 // Per-cell summaries of a label image, and the value check of line images.
 // Both are single reads of the image that allocate nothing per pixel; the
-// R side turns what they find into data frames and error messages.
+// R side turns what they find into data frames and error messages.  R's C
+// interface is all they need: Rcpp's debug information alone would cost
+// more than the rest of this unit.
 #include "morvatex.h"
+
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <exception>
 #include <unordered_map>
 #include <vector>
 
@@ -121,10 +128,24 @@ index_t scan_cells(const T* data, int nrow, int ncol, CellTable& table) {
     return -1;
 }
 
+// The columns of the table, and `bad`: 0, or the 1-based index of the first
+// positive value that is not a whole number (the columns are then empty).
 SEXP cell_table_result(const CellTable& table, double bad) {
     const R_xlen_t n = bad >= 0 ? 0 : static_cast<R_xlen_t>(table.size());
-    Rcpp::NumericVector id(n), area(n), row(n), col(n);
-    Rcpp::IntegerVector row_min(n), row_max(n), col_min(n), col_max(n);
+    const char* names[] = {"id",      "area",    "row",     "col", "row_min",
+                           "row_max", "col_min", "col_max", "bad", ""};
+    SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+    for (int c = 0; c < 4; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, n));
+    for (int c = 4; c < 8; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(INTSXP, n));
+    SET_VECTOR_ELT(result, 8, Rf_ScalarReal(bad < 0 ? 0.0 : bad + 1.0));
+    double* id = REAL(VECTOR_ELT(result, 0));
+    double* area = REAL(VECTOR_ELT(result, 1));
+    double* row = REAL(VECTOR_ELT(result, 2));
+    double* col = REAL(VECTOR_ELT(result, 3));
+    int* row_min = INTEGER(VECTOR_ELT(result, 4));
+    int* row_max = INTEGER(VECTOR_ELT(result, 5));
+    int* col_min = INTEGER(VECTOR_ELT(result, 6));
+    int* col_max = INTEGER(VECTOR_ELT(result, 7));
     if (bad < 0) {
         R_xlen_t i = 0;
         table.each([&](double k, const CellStats& s) {
@@ -140,11 +161,15 @@ SEXP cell_table_result(const CellTable& table, double bad) {
             ++i;
         });
     }
-    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("area") = area,
-                              Rcpp::Named("row") = row, Rcpp::Named("col") = col,
-                              Rcpp::Named("row_min") = row_min, Rcpp::Named("row_max") = row_max,
-                              Rcpp::Named("col_min") = col_min, Rcpp::Named("col_max") = col_max,
-                              Rcpp::Named("bad") = bad < 0 ? 0.0 : bad + 1.0);
+    UNPROTECT(1);
+    return result;
+}
+
+SEXP cell_table(SEXP labels, int nrow, int ncol) {
+    CellTable table(static_cast<index_t>(nrow) * ncol);
+    const index_t bad = TYPEOF(labels) == REALSXP ? scan_cells(REAL(labels), nrow, ncol, table)
+                                                  : scan_cells(INTEGER(labels), nrow, ncol, table);
+    return cell_table_result(table, static_cast<double>(bad));
 }
 
 // Blocks without an early exit, so that the compiler can test many values
@@ -166,35 +191,28 @@ index_t first_non_line(const T* v, index_t n) {
 }  // namespace
 
 // Label image (integer or double matrix) to the columns of the per-cell
-// table, ids ascending; `bad` is the 1-based index of the first positive
-// value that is not a whole number (the columns are then empty).
+// table, ids ascending.  The table's own memory can run out: that becomes an
+// R error once the table is gone, never a jump over its destructor.
 extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP) {
-    BEGIN_RCPP
-    if (!Rf_isMatrix(labelsSEXP)) throw Rcpp::not_a_matrix();
+    if (!Rf_isMatrix(labelsSEXP)) Rf_error("Not a matrix.");
+    if (TYPEOF(labelsSEXP) != REALSXP && TYPEOF(labelsSEXP) != INTSXP)
+        Rf_error("a label image must be an integer or double matrix");
     SEXP dim = Rf_getAttrib(labelsSEXP, R_DimSymbol);
-    const int nrow = INTEGER(dim)[0];
-    const int ncol = INTEGER(dim)[1];
-    CellTable table(static_cast<index_t>(nrow) * ncol);
-    index_t bad;
-    switch (TYPEOF(labelsSEXP)) {
-        case REALSXP:
-            bad = scan_cells(REAL(labelsSEXP), nrow, ncol, table);
-            break;
-        case INTSXP:
-            bad = scan_cells(INTEGER(labelsSEXP), nrow, ncol, table);
-            break;
-        default:
-            Rcpp::stop("a label image must be an integer or double matrix");
+    char failure[256] = "";
+    SEXP result = R_NilValue;
+    try {
+        result = cell_table(labelsSEXP, INTEGER(dim)[0], INTEGER(dim)[1]);
+    } catch (const std::exception& e) {
+        std::snprintf(failure, sizeof failure, "%s", e.what());
     }
-    return cell_table_result(table, static_cast<double>(bad));
-    END_RCPP
+    if (failure[0] != '\0') Rf_error("%s", failure);
+    return result;
 }
 
 // 1-based index of the first value of a line image that is neither 0 nor -1
 // (NA included), or 0 when there is none.  Logical images hold lines as TRUE,
 // so only their NA is refused.
 extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
-    BEGIN_RCPP
     const index_t n = Rf_xlength(linesSEXP);
     index_t bad = -1;
     switch (TYPEOF(linesSEXP)) {
@@ -214,8 +232,7 @@ extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
             break;
         }
         default:
-            Rcpp::stop("a line image must be a logical, integer or double matrix");
+            Rf_error("a line image must be a logical, integer or double matrix");
     }
     return Rf_ScalarReal(static_cast<double>(bad + 1));
-    END_RCPP
 }

@@ -13,7 +13,8 @@
 //     (_R_CHECK_LIMIT_CORES_ set and not "false").
 // None of them goes above OMP_THREAD_LIMIT when that is set.  A value that
 // is not a whole number from 1 to max_threads is passed over here; the R
-// function warns about it.
+// function warns about it.  The options reach this unit as numbers read by
+// the entry frame (init.cpp): nothing here touches R.
 #include "morvatex.h"
 
 #include <algorithm>
@@ -24,8 +25,6 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,22 +65,9 @@ long setting_process = 0;
 int call_count = 1;
 double call_min_pixels = default_min_pixels;
 
-// A whole number from 1 to `limit` held by a length-one numeric or logical
-// vector, or 0.
-double whole_number(SEXP value, double limit) {
-    if (Rf_length(value) != 1) return 0;
-    double v;
-    switch (TYPEOF(value)) {
-        case INTSXP:
-            if (INTEGER(value)[0] == NA_INTEGER) return 0;
-            v = INTEGER(value)[0];
-            break;
-        case REALSXP:
-            v = REAL(value)[0];
-            break;
-        default:
-            return 0;
-    }
+// v when it is a whole number from 1 to `limit`, or 0.  NaN (an option that
+// is unset or holds no single number) gives 0.
+double whole_number(double v, double limit) {
     if (!(v >= 1 && v <= limit) || v != static_cast<double>(static_cast<long long>(v))) return 0;
     return v;
 }
@@ -112,19 +98,17 @@ int default_count() {
     return std::min(std::max(half, 1), max_threads);
 }
 
-int session_count() {
+int session_count(double option_threads) {
     if (process_id() != setting_process) return 1;
-    int n =
-        static_cast<int>(whole_number(Rf_GetOption1(Rf_install("Morvatex.threads")), max_threads));
+    int n = static_cast<int>(whole_number(option_threads, max_threads));
     if (n == 0) n = env_count("MORVATEX_NUM_THREADS");
     if (n == 0) n = default_count();
     const int limit = env_count("OMP_THREAD_LIMIT");
     return limit > 0 && limit < n ? limit : n;
 }
 
-double session_min_pixels() {
-    const SEXP v = Rf_GetOption1(Rf_install("Morvatex.min_pixels_per_thread"));
-    const double n = whole_number(v, 1e15);
+double session_min_pixels(double option_min_pixels) {
+    const double n = whole_number(option_min_pixels, 1e15);
     return n > 0 ? n : default_min_pixels;
 }
 
@@ -163,9 +147,9 @@ namespace morvatex {
 
 void remember_setting_process() { setting_process = process_id(); }
 
-void begin_call() {
-    call_count = session_count();
-    call_min_pixels = session_min_pixels();
+void begin_call(double option_threads, double option_min_pixels) {
+    call_count = session_count(option_threads);
+    call_min_pixels = session_min_pixels(option_min_pixels);
 }
 
 int call_threads() { return call_count; }
@@ -229,42 +213,3 @@ std::vector<std::size_t> order_by_buckets(const std::vector<std::size_t>& bucket
 }
 
 }  // namespace morvatex
-
-// The control routine behind morvatex_threads(): "count" gives the count
-// that a call made now would use; "set" makes this process the one whose
-// setting holds (the option has just been set); "fail" runs 64 tasks at
-// the current count in which every task from value[0] on throws, a
-// std::runtime_error when value[1] is 1 and std::bad_alloc otherwise, and
-// returns how often each task ran: it shows that an error from a worker
-// reaches R as one ordinary error.
-extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
-    BEGIN_RCPP
-    const std::string what = Rcpp::as<std::string>(whatSEXP);
-    morvatex::begin_call();
-    if (what == "count") return Rcpp::wrap(morvatex::call_threads());
-    if (what == "set") {
-        morvatex::remember_setting_process();
-        morvatex::begin_call();
-        return Rcpp::wrap(morvatex::call_threads());
-    }
-    if (what == "fail") {
-        const std::vector<int> value = Rcpp::as<std::vector<int>>(valueSEXP);
-        if (value.size() != 2) throw std::invalid_argument("value must hold 2 integers");
-        const int first = value[0];
-        const bool runtime = value[1] == 1;
-        std::vector<std::atomic<int>> ran(64);
-        for (std::atomic<int>& r : ran) r.store(0);
-        auto task = [&](index_t k) {
-            ran[static_cast<std::size_t>(k)].fetch_add(1);
-            if (k < first) return;
-            if (runtime) throw std::runtime_error("worker task " + std::to_string(k) + " failed");
-            throw std::bad_alloc();
-        };
-        morvatex::parallel_for(64, morvatex::call_threads(), task);
-        Rcpp::IntegerVector counts(64);
-        for (int k = 0; k < 64; ++k) counts[k] = ran[static_cast<std::size_t>(k)].load();
-        return counts;
-    }
-    throw std::invalid_argument("what must be \"count\", \"set\" or \"fail\"");
-    END_RCPP
-}

@@ -1,12 +1,13 @@
 // The watershed driver: one pass over the seed table that grows a cell from
 // every seed on a free pixel and collects the contested ones, then their
-// resolution; and the two routines that run it, watershedC in place and
-// segment_cells on copies.
+// resolution; and run_watershed, the kernel of watershedC (in place) and of
+// segment_cells (on copies).
 //
 // The pass walks the image strip by strip whenever its result is bound to
 // be that of the table order.  Seed tables are checked before anything is
 // written, so a call that fails changes neither matrix.
 #include "watershed.h"
+#include "kernels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -429,35 +430,15 @@ Resolution segment(Segmentation& s, int seed_columns) {
 }  // namespace watershed
 }  // namespace morvatex
 
-Rcpp::List watershedC(Rcpp::NumericMatrix image, Rcpp::NumericMatrix seeds) {
+morvatex::WatershedCounts morvatex::run_watershed(double* image, int nrow, int ncol, double* seeds,
+                                                  int nseeds, int seed_columns,
+                                                  std::size_t abandon_at, int* outcome) {
     using namespace morvatex::watershed;
-    Segmentation s = view_of(image.begin(), image.nrow(), image.ncol(), seeds.begin(), seeds.nrow(),
-                             ABANDON_AT_WAITING);
-    const Resolution counts = segment(s, seeds.ncol());
-    Rprintf("%d solved of %d issues\n", counts.solved, counts.issues);
-    return Rcpp::List::create(image, seeds);
+    Segmentation s = view_of(image, nrow, ncol, seeds, nseeds, abandon_at);
+    if (outcome != nullptr) std::fill(outcome, outcome + nseeds, static_cast<int>(KEPT));
+    s.outcome = outcome;
+    const Resolution counts = segment(s, seed_columns);
+    return WatershedCounts{counts.solved, counts.issues};
 }
 
-// The watershed on copies of `lines` and `seeds`, with its own fill limit
-// and what became of every seed; nothing is printed and no argument is
-// written.
-Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit) {
-    using namespace morvatex::watershed;
-    const int nrow = lines.nrow();
-    const int ncol = lines.ncol();
-    std::vector<double> work(lines.begin(), lines.end());
-    Rcpp::NumericMatrix table = Rcpp::clone(seeds);
-    Rcpp::IntegerVector outcome(table.nrow(), static_cast<int>(KEPT));
-    Segmentation s = view_of(work.data(), nrow, ncol, table.begin(), table.nrow(),
-                             morvatex::waiting_limit(fill_limit, true));
-    s.outcome = outcome.begin();
-    const Resolution counts = segment(s, table.ncol());
-
-    Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
-    int* out = labels.begin();
-    for (std::size_t i = 0; i < work.size(); ++i) out[i] = morvatex::to_int(work[i]);
-    return Rcpp::List::create(Rcpp::Named("labels") = labels, Rcpp::Named("seeds") = table,
-                              Rcpp::Named("outcome") = outcome,
-                              Rcpp::Named("solved") = counts.solved,
-                              Rcpp::Named("issues") = counts.issues);
-}
+const std::size_t morvatex::watershed_fill_limit = morvatex::watershed::ABANDON_AT_WAITING;

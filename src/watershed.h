@@ -4,7 +4,7 @@
 //
 //   fill.cpp       grows one cell from its seed, and erases a cell again;
 //   contested.cpp  settles the seeds that landed on a line or in a cell;
-//   watershed.cpp  the pass over the seed table, and the entry routines.
+//   watershed.cpp  the pass over the seed table, and the kernel that runs it.
 //
 // Every pixel beyond the image's edge reads as a boundary pixel (-1): it
 // blocks the fills, is never a free probe position and adds -1 to a probe

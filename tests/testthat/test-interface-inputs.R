@@ -37,6 +37,48 @@ test_that("no function of the interface changes an argument", {
   expect_identical(list(lines, seeds_m, labels), kept)
 })
 
+test_that("a bad line value is reported before a bad later argument, and found anywhere", {
+  # The values of a double line image are checked as the native routine
+  # copies them; the error must still be the lines' when a later argument
+  # is bad too, and name the first bad pixel wherever it lies.
+  lines <- iface_two_regions()
+  ok <- iface_seeds(6, 4)
+  bad_lines <- replace(lines, c(100, 30), c(7, 2))
+  lines_error <- "only 0 \\(free\\) and -1 \\(line\\), but \\[6, 3\\] holds 2"
+  cases <- list(
+    segment_seeds = quote(segment_cells(bad_lines, c(6, 4))),
+    segment_limit = quote(segment_cells(bad_lines, ok, fill_limit = -1)),
+    segment_quiet = quote(segment_cells(bad_lines, ok, quiet = NA)),
+    segment_ok = quote(segment_cells(bad_lines, ok)),
+    masks_seeds = quote(cell_masks(bad_lines, iface_seeds(13, 4))),
+    masks_limit = quote(cell_masks(bad_lines, ok, fill_limit = NA)),
+    masks_ok = quote(cell_masks(bad_lines, ok)),
+    outlines_seeds = quote(cell_outlines(bad_lines, data.frame(r = 1))),
+    outlines_ok = quote(cell_outlines(bad_lines, ok))
+  )
+  for (name in names(cases))
+    expect_error(eval(cases[[name]]), lines_error, info = name)
+  # With good lines the later argument's own error comes through unchanged.
+  expect_error(segment_cells(lines, ok, fill_limit = c(1, 2)), "got 2 values")
+  expect_error(cell_masks(lines, iface_seeds(13, 4)), "outside the 12 x 12 image")
+  expect_error(cell_outlines(lines, data.frame(r = 1)), "needs columns `row` and `col`")
+  # Large enough for the copy to run by blocks on several threads.
+  big <- matrix(0, 700, 700)
+  big[c(1, 700), ] <- -1
+  big[, c(1, 700)] <- -1
+  seeds <- iface_seeds(350, 350)
+  old <- options(Morvatex.min_pixels_per_thread = 1000, Morvatex.threads = 4)
+  on.exit(options(old))
+  for (at in c(1, 4096, 4097, 245000, 489999)) {
+    m <- replace(big, c(at, 490000), c(NaN, 3))
+    where <- arrayInd(at, dim(big))
+    expect_error(segment_cells(m, seeds),
+                 sprintf("\\[%d, %d\\] holds NaN", where[1], where[2]), info = at)
+    expect_error(cell_masks(m, seeds),
+                 sprintf("\\[%d, %d\\] holds NaN", where[1], where[2]), info = at)
+  }
+})
+
 test_that("bad arguments are refused with a message that says what to pass", {
   lines <- iface_two_regions()
   ok <- iface_seeds(6, 4)

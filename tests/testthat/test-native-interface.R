@@ -72,7 +72,9 @@ test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copi
     seeds <- f$seeds + 0
     expect_silent(got <- native_segment(lines, seeds))
     want <- low_watershed(f$image, f$seeds)
-    expect_identical(names(got), c("labels", "seeds", "outcome", "solved", "issues"), info = name)
+    expect_identical(names(got), c("labels", "seeds", "outcome", "solved", "issues",
+                                   "first_non_line"), info = name)
+    expect_identical(got$first_non_line, 0, info = name)
     expect_identical(typeof(got$labels), "integer", info = name)
     labels <- got$labels
     storage.mode(labels) <- "double"
@@ -179,7 +181,8 @@ test_that("cell_masks with the defaults gives fillMaskC's and generate_maskC's m
       routine <- if (outline) generate_maskC else fillMaskC
       console <- capture.output(routine(mask, lines + 0, seeds))
       expect_silent(got <- native_masks(lines, seeds, 1000, outline))
-      expect_identical(names(got), c("mask", "stopped"), info = label)
+      expect_identical(names(got), c("mask", "stopped", "first_non_line"), info = label)
+      expect_identical(got$first_non_line, 0, info = label)
       expect_identical(typeof(got$mask), "logical", info = label)
       expect_identical(got$mask, mask == (if (outline) 1 else 2), info = label)
       # Each stop prints the seed pixel: the rows named must be those seeds.
@@ -224,4 +227,49 @@ test_that("cell_masks walks every seed row and takes its own fill limit", {
   outlined <- native_masks(small, edge, outline = TRUE)
   expect_true(outlined$mask[1, 3])
   expect_identical(native_masks(small, edge, 0, outline = TRUE)$stopped, integer(0))
+})
+
+test_that("both routines name the first value that is neither 0 nor -1, and still run", {
+  # The copy is checked by stretches of 4096 values and split into blocks of
+  # columns on the worker threads: bad values at the edges of both, and a
+  # later bad value in an earlier-finishing block, must not change which is
+  # named.  300 x 40 = 12000 values.
+  base <- ni_framed(300, 40)
+  seeds <- ni_seeds(150, 20)
+  cases <- list(
+    "none, with -0.0" = integer(0),
+    "the first value" = 1L,
+    "the last of a stretch" = 4096L,
+    "the first of the next stretch" = 4097L,
+    "the last value" = 12000L,
+    "two, in different blocks" = c(11000L, 700L),
+    "two in one stretch" = c(4100L, 4098L)
+  )
+  values <- c(2, NaN, NA, Inf, 0.5)
+  old <- options(Morvatex.min_pixels_per_thread = 1)
+  on.exit(options(old))
+  for (name in names(cases)) {
+    at <- cases[[name]]
+    lines <- base
+    lines[at] <- rep_len(values, length(at))
+    if (!length(at)) lines[lines == 0][1:5] <- -0
+    want <- if (length(at)) as.double(min(at)) else 0
+    for (threads in c(1, 3)) {
+      options(Morvatex.threads = threads)
+      label <- sprintf("%s, %d threads", name, threads)
+      before <- lines + 0
+      got <- native_segment(lines, seeds)
+      expect_identical(got$first_non_line, want, info = label)
+      # The watershed runs on the values as they are, as watershedC does.
+      low <- suppressWarnings(low_watershed(lines, seeds)$labels)
+      low <- suppressWarnings(matrix(as.integer(low), nrow(low)))
+      expect_identical(got$labels, low, info = label)
+      for (outline in c(FALSE, TRUE)) {
+        got <- native_masks(lines, seeds[, 2:3, drop = FALSE], 1000, outline)
+        expect_identical(got$first_non_line, want,
+                         info = paste(label, if (outline) "outline" else "fill"))
+      }
+      expect_identical(lines, before, info = label)
+    }
+  }
 })

@@ -1,0 +1,93 @@
+// The full-image copies and conversions of the R interface's routines: the
+// private copy of a line image, checked as it is copied, and the results
+// converted from the kernels' doubles.  Each is one read and one write per
+// pixel, which at 4096^2 costs more than half of a segmentation's time on
+// one thread, so they run by blocks of columns on the worker threads, into
+// memory allocated before the workers start.  The values do not depend on
+// the split: every pixel is written from its own value alone, and the first
+// bad value is the least of the blocks' first ones.
+#include "kernels.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using morvatex::index_t;
+
+// The image's columns in blocks, a few per thread, so that a thread held up
+// elsewhere delays the call by a small block only.  run(body) calls
+// body(k, begin, end) for every block k, with the flat indices of its
+// pixels.
+struct ColumnBlocks {
+    index_t nrow;
+    int ncol;
+    int threads;
+    index_t blocks;
+
+    ColumnBlocks(int rows, int cols)
+        : nrow(rows), ncol(cols), threads(morvatex::threads_for(static_cast<index_t>(rows) * cols)),
+          blocks(threads == 1 || cols < 2 ? 1 : std::min<index_t>(cols, 4 * threads)) {}
+
+    template <typename Body>
+    void run(Body body) const {
+        auto task = [&](index_t k) {
+            body(k, morvatex::part_begin(ncol, blocks, k) * nrow,
+                 morvatex::part_begin(ncol, blocks, k + 1) * nrow);
+        };
+        morvatex::parallel_for(blocks, threads, task);
+    }
+};
+
+inline bool is_line_value(double v) { return v == 0.0 || v == -1.0; }
+
+// Copies from[begin .. end) and returns the index of its first value that is
+// neither 0 nor -1, or -1.  Stretches without an early exit, so that the
+// compiler can test many values at once; only a stretch that holds a bad
+// value is searched again.
+index_t copy_checked(const double* from, double* to, index_t begin, index_t end) {
+    const index_t stretch = 4096;
+    index_t first = -1;
+    for (index_t start = begin; start < end; start += stretch) {
+        const index_t stop = std::min(end, start + stretch);
+        bool bad = false;
+        for (index_t i = start; i < stop; ++i) {
+            const double v = from[i];
+            to[i] = v;
+            bad |= !((v == 0.0) | (v == -1.0));
+        }
+        if (bad && first < 0) {
+            for (index_t i = start; i < stop; ++i)
+                if (!is_line_value(from[i])) {
+                    first = i;
+                    break;
+                }
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, double* work) {
+    const ColumnBlocks split(nrow, ncol);
+    std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
+    split.run([&](index_t k, index_t begin, index_t end) {
+        first[static_cast<std::size_t>(k)] = copy_checked(lines, work, begin, end);
+    });
+    for (index_t f : first)
+        if (f >= 0) return f;
+    return -1;
+}
+
+void morvatex::to_labels(const double* work, int nrow, int ncol, int* labels) {
+    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
+        for (index_t i = begin; i < end; ++i) labels[i] = to_int(work[i]);
+    });
+}
+
+void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {
+    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
+        for (index_t i = begin; i < end; ++i) flags[i] = mask[i] != 0.0;
+    });
+}
