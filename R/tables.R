@@ -4,7 +4,7 @@
 cell_table <- function(x) {
   labels <- label_image(x)
   res <- .Call(`_Morvatex_cell_table`, labels)
-  if (res$bad > 0) stop_bad_id(labels, res$bad)
+  if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
   id <- res$id
   if (!length(id) || max(id) <= .Machine$integer.max) id <- as.integer(id)
   area <- res$area
@@ -17,7 +17,7 @@ cell_table <- function(x) {
 
 cell_contacts <- function(x) {
   labels <- label_image(x)
-  check_label_values(labels)
+  check_label_values(labels, label_arg(x))
   lists <- getInteractionsC(labels)[[1L]]
   keys <- suppressWarnings(as.integer(names(lists)))
   keep <- !is.na(keys) & keys > 0L
@@ -42,7 +42,7 @@ cell_contacts <- function(x) {
 
 cell_margin <- function(x, cells, radius, include_cells = FALSE) {
   labels <- label_image(x)
-  check_label_values(labels)
+  check_label_values(labels, label_arg(x))
   if (!is.numeric(radius) || length(radius) != 1L || is.na(radius) ||
       radius < 0 || radius != trunc(radius) || radius >= 2^29)
     stop(sprintf(paste0("`radius` must be a single whole number from 0 to ",

@@ -82,6 +82,12 @@ test_that("a bad line value is reported before a bad later argument, and found a
 test_that("bad arguments are refused with a message that says what to pass", {
   lines <- iface_two_regions()
   ok <- iface_seeds(6, 4)
+  cells <- segment_cells(lines, ok)
+  edited <- function(labels) {
+    x <- cells
+    x$labels <- labels
+    x
+  }
   cases <- list(
     lines_vector = list(quote(segment_cells(as.vector(lines), ok)),
                         "`lines` must be a numeric matrix of 0"),
@@ -135,6 +141,13 @@ test_that("bad arguments are refused with a message that says what to pass", {
                           "row = x \\+ 1"),
     table_type = list(quote(cell_table(list(1))),
                       "result of segment_cells\\(\\) or a numeric matrix"),
+    # A result whose labels were replaced by hand is checked like a matrix.
+    result_vector = list(quote(cell_table(edited(as.vector(cells$labels)))),
+                         "`x\\$labels` must be a result of segment_cells\\(\\) or a numeric matrix"),
+    result_fraction = list(quote(cell_contacts(edited(cells$labels / 2))),
+                           "`x\\$labels` holds 0.5"),
+    result_text = list(quote(cell_margin(edited(format(cells$labels)), 1, 2)),
+                       "`x\\$labels` must be"),
     table_fraction = list(quote(cell_table(matrix(c(0, 2.5, 1, 1), 2))),
                           "holds 2.5 at \\[2, 1\\]; cell ids must be whole"),
     contacts_fraction = list(quote(cell_contacts(matrix(c(0, 0, 1, 3.5), 2))),
