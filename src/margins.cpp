@@ -223,7 +223,7 @@ Rcpp::NumericMatrix expand(Rcpp::NumericMatrix image, const RingTable& offsets) 
     const double* in = image.begin();
     const index_t count = static_cast<index_t>(nrow) * ncol;
     prefer_huge_pages(out, count);
-    const int threads = morvatex::threads_for(count);
+    const int threads = morvatex::threads_for(count, morvatex::Work::margins);
     // A few blocks per thread, so that a thread held up elsewhere delays
     // the call by a small block only.
     const index_t blocks = threads == 1 ? 1 : std::min<index_t>(ncol, 4 * threads);

@@ -206,9 +206,11 @@ typedef std::vector<Pixel> CoordinateStack;
 // Worker threads.  The entry frame settles the count for its call on the
 // calling thread (from the session's setting, see threads.cpp); a routine
 // asks how many threads a piece of work of `pixels` pixels deserves, which
-// is 1 for images too small for threads to pay.
+// is 1 for images too small for threads to pay.  Where that starts depends
+// on the kind of work (see threads.cpp for the figures).
 int call_threads();
-int threads_for(index_t pixels);
+enum class Work { contacts, margins, regions };
+int threads_for(index_t pixels, Work work);
 void begin_call();
 void remember_setting_process();
 
