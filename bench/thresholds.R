@@ -67,24 +67,26 @@ cases <- list(
                            call = function(a) watershedC(a$i, a$s)),
   watershedC_contested = list(setup = function(ctx) list(i = fresh(ctx$image), s = fresh(ctx$seeds)),
                               call = function(a) watershedC(a$i, a$s)),
-  fillMaskC = list(setup = function(ctx) list(m = matrix(0, ctx$side, ctx$side), w = fresh(ctx$image)),
-                   call = function(a) fillMaskC(a$m, a$w, ctx_mask_seeds)),
-  generate_maskC = list(setup = function(ctx) list(m = matrix(0, ctx$side, ctx$side), w = fresh(ctx$image)),
-                        call = function(a) generate_maskC(a$m, a$w, ctx_mask_seeds)),
-  segment_cells = list(setup = function(ctx) list(),
-                       call = function(a) segment_cells(ctx_image, ctx_rc)),
-  cell_masks = list(setup = function(ctx) list(),
-                    call = function(a) cell_masks(ctx_image, ctx_rc))
+  fillMaskC = list(setup = function(ctx) list(m = matrix(0, ctx$side, ctx$side),
+                                               w = fresh(ctx$image), s = ctx$mask_seeds),
+                   call = function(a) fillMaskC(a$m, a$w, a$s)),
+  generate_maskC = list(setup = function(ctx) list(m = matrix(0, ctx$side, ctx$side),
+                                                    w = fresh(ctx$image), s = ctx$mask_seeds),
+                        call = function(a) generate_maskC(a$m, a$w, a$s)),
+  # The R-level functions change no argument, so they need no copies.
+  segment_cells = list(setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col),
+                       call = function(a) segment_cells(a$lines, a$seeds)),
+  cell_masks = list(setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col),
+                    call = function(a) cell_masks(a$lines, a$seeds))
 )
 
 rows <- list()
 for (side in sides) {
   single <- synthetic_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
   tissue <- synthetic_tissue(side, seed = 1)
-  ctx <- list(side = side, image = tissue$image, seeds = tissue$seeds, single = single$seeds)
-  ctx_mask_seeds <- tissue$seeds[, c("x", "y")]
-  ctx_image <- tissue$image
-  ctx_rc <- cbind(row = tissue$seeds[, "x"] + 1, col = tissue$seeds[, "y"] + 1)
+  ctx <- list(side = side, image = tissue$image, seeds = tissue$seeds, single = single$seeds,
+              mask_seeds = tissue$seeds[, c("x", "y")],
+              row_col = cbind(row = tissue$seeds[, "x"] + 1, col = tissue$seeds[, "y"] + 1))
   morvatex_threads(1L)
   lab <- fresh(tissue$image)
   invisible(utils::capture.output(r <- watershedC(lab, fresh(tissue$seeds))))
