@@ -30,9 +30,11 @@ morvatex_threads(n)
   full set of threads.  Settings that are not whole numbers from 1 to 1024
   are ignored, with a warning from \code{morvatex_threads()}.
 
-  Images too small for threads to pay run on one thread: a call uses at
-  most one thread per 131072 pixels (the option
-  \code{Morvatex.min_pixels_per_thread} changes that number).
+  Images too small for threads to pay run on one thread: a call splits an
+  image only when it has at least three shares of pixels, and then uses
+  at most one thread per share, a share being 131072 pixels for
+  \code{getInteractionsC} and 262144 for the other routines (the option
+  \code{Morvatex.min_pixels_per_thread} replaces both numbers).
 
   The threads of a call never touch R: results are allocated before they
   start, console lines are printed after they finish, in their usual

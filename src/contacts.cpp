@@ -428,7 +428,7 @@ morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, in
     std::vector<CodeLog> runs;
     if (visited > 0) {
         const double* p = image;
-        const int threads = morvatex::threads_for(visited);
+        const int threads = morvatex::threads_for(visited, morvatex::Work::contacts);
         const index_t columns = ncol - 4;
         const index_t blocks = threads == 1 ? 1 : std::min<index_t>(columns, 4 * threads);
         std::vector<CodeLog> logs(static_cast<std::size_t>(blocks));

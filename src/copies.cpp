@@ -26,7 +26,8 @@ struct ColumnBlocks {
     index_t blocks;
 
     ColumnBlocks(int rows, int cols)
-        : nrow(rows), ncol(cols), threads(morvatex::threads_for(static_cast<index_t>(rows) * cols)),
+        : nrow(rows), ncol(cols),
+          threads(morvatex::threads_for(static_cast<index_t>(rows) * cols, morvatex::Work::copies)),
           blocks(threads == 1 || cols < 2 ? 1 : std::min<index_t>(cols, 4 * threads)) {}
 
     template <typename Body>

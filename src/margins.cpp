@@ -191,7 +191,7 @@ void unpack_column(double* out, const word_t* bits, int nrow, const ByteTable& t
 void expand(const double* in, int nrow, int ncol, const RingTable& offsets, double* out) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
     morvatex::prefer_huge_pages(out, static_cast<std::size_t>(count) * sizeof(double));
-    const int threads = morvatex::threads_for(count);
+    const int threads = morvatex::threads_for(count, morvatex::Work::margins);
     // A few blocks per thread, so that a thread held up elsewhere delays
     // the call by a small block only.
     const index_t blocks = threads == 1 ? 1 : std::min<index_t>(ncol, 4 * threads);

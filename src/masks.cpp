@@ -434,7 +434,7 @@ SeedOrder in_storage_order(const Images& im, const CoordinateStack& seeds) {
     }
     return morvatex::order_by_buckets(
         column, row, static_cast<std::size_t>(im.cols),
-        morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols));
+        morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols, morvatex::Work::regions));
 }
 
 // Runs walk(seed, k) for the seeds in the given order, with the square
@@ -544,7 +544,8 @@ void walk_in_two_rounds(const Images& im, const CoordinateStack& seeds, Walk& w,
                         WalkSeed walk) {
     SeedOrder later;
     SeedOrder todo = in_storage_order(im, seeds);
-    const int threads = morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols);
+    const int threads =
+        morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols, morvatex::Work::regions);
     const index_t blocks = threads == 1 ? 1 : std::min<index_t>(im.cols, 2 * threads);
     if (blocks >= 2) {
         const BlockPass first = first_blocks(im.cols, blocks);

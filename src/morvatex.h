@@ -249,9 +249,11 @@ typedef std::vector<Pixel> CoordinateStack;
 // of the options Morvatex.threads and Morvatex.min_pixels_per_thread as
 // numbers, NaN when unset or not one number.  A routine asks how many
 // threads a piece of work of `pixels` pixels deserves, which is 1 for images
-// too small for threads to pay.
+// too small for threads to pay.  Where that starts depends on the kind of
+// work (see threads.cpp for the figures).
 int call_threads();
-int threads_for(index_t pixels);
+enum class Work { contacts, margins, regions, copies };
+int threads_for(index_t pixels, Work work);
 void begin_call(double option_threads, double option_min_pixels);
 void remember_setting_process();
 

@@ -42,13 +42,30 @@ using morvatex::index_t;
 
 const int max_threads = 1024;
 
-// Below this many pixels per thread, starting and joining threads costs
-// about what it saves: measured with bench at 362^2 to 1024^2 on a 15-core
-// machine, contacts first gained from 2 threads at 724^2 and margins at
-// 512^2, and 4 threads paid from 724^2 on.  The option
-// Morvatex.min_pixels_per_thread changes it, so that tests can split tiny
-// images.
-const double default_min_pixels = 131072;
+// Pixels per thread, by kind of work.  A call splits an image of P pixels
+// only when P is at least three such shares, and then uses one thread per
+// share, up to the call's count.  On a 15-core machine (bench/thresholds.R,
+// synthetic tissue, median ms at 1 thread and, split regardless of size, at
+// 2 / 4 / 7 threads):
+//   - contacts lose at 512^2 (0.24; 0.25 / 0.33 / 0.46) and gain from 724^2
+//     (0.66; 0.46 / 0.36 / 0.43): shares of 2^17, so 724^2 takes 3 threads;
+//   - margins at radius 1, when the result lands in memory the allocator
+//     has just freed, lose at 724^2 (0.21; 0.68 / 0.55 / 0.69) and barely
+//     gain at 1024^2 (0.45; 0.45 / 0.37 / 0.48); radius 20 gains from 512^2;
+//   - the watershed lose at 512^2 (0.61; 0.72 / 0.78 / 1.65), are even at
+//     724^2 (1.24; 1.09 / 1.10 / 1.85) and gain at 1024^2 (2.72; 2.18 /
+//     1.72 / 2.08); the masks much the same (fillMaskC at 724^2: 1.80;
+//     1.87 / 1.57 / 2.37).
+// So shares of 2^18 for all but the contacts: 1024^2 takes 4 threads and
+// 1448^2 every thread of the default 7; at 8192^2 nothing changes.  The R
+// interface's copies of whole images stream like the margins and take
+// their share.  Each extra thread costs tens of microseconds to start, once
+// per split pass, which is why 7 threads lose to 4 until an image passes
+// 1024^2.  The option Morvatex.min_pixels_per_thread replaces every share,
+// so that tests can split tiny images.
+double default_share(morvatex::Work work) {
+    return work == morvatex::Work::contacts ? 131072 : 262144;
+}
 
 long process_id() {
 #if defined(_WIN32)
@@ -63,7 +80,7 @@ long setting_process = 0;
 
 // What the current call may use, settled by begin_call.
 int call_count = 1;
-double call_min_pixels = default_min_pixels;
+double call_min_pixels = 0;  // 0: the default share of each kind
 
 // v when it is a whole number from 1 to `limit`, or 0.  NaN (an option that
 // is unset or holds no single number) gives 0.
@@ -108,8 +125,7 @@ int session_count(double option_threads) {
 }
 
 double session_min_pixels(double option_min_pixels) {
-    const double n = whole_number(option_min_pixels, 1e15);
-    return n > 0 ? n : default_min_pixels;
+    return whole_number(option_min_pixels, 1e15);
 }
 
 // The tasks of one run_tasks call, handed out in increasing order.
@@ -154,9 +170,11 @@ void begin_call(double option_threads, double option_min_pixels) {
 
 int call_threads() { return call_count; }
 
-int threads_for(index_t pixels) {
-    const double share = static_cast<double>(pixels) / call_min_pixels;
-    return share >= call_count ? call_count : share >= 2 ? static_cast<int>(share) : 1;
+int threads_for(index_t pixels, Work work) {
+    const double per_thread = call_min_pixels > 0 ? call_min_pixels : default_share(work);
+    const double share = static_cast<double>(pixels) / per_thread;
+    if (share < 3) return 1;
+    return share >= call_count ? call_count : static_cast<int>(share);
 }
 
 // A task that fails stops the handing out of further tasks.  Every task

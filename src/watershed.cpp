@@ -90,7 +90,7 @@ bool mark_existing_ids(Segmentation& s, index_t first, index_t last) {
 // are made on the calling thread: marking twice is marking once, so the
 // marks are those of one pass.
 bool mark_existing_ids(Segmentation& s) {
-    const int threads = threads_for(s.npix);
+    const int threads = threads_for(s.npix, Work::regions);
     if (threads == 1) return mark_existing_ids(s, 0, s.npix);
     const index_t parts = 4 * static_cast<index_t>(threads);
     std::vector<char> high(static_cast<std::size_t>(parts), 0);
@@ -176,7 +176,8 @@ std::vector<int> rows_in_strip_order(const Segmentation& s) {
         x.push_back(p.x);
     }
     const std::size_t strips = static_cast<std::size_t>(s.ncol / STRIP) + 1;
-    const std::vector<std::size_t> order = order_by_buckets(strip, x, strips, threads_for(s.npix));
+    const std::vector<std::size_t> order =
+        order_by_buckets(strip, x, strips, threads_for(s.npix, Work::regions));
     std::vector<int> ordered(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = rows[order[i]];
     return ordered;
@@ -363,7 +364,7 @@ std::vector<std::size_t> take_by_blocks(Segmentation& s, const std::vector<int>&
 void pass_by_regions(Segmentation& s, ContestedList& contested) {
     RegionLists lists;
     const std::vector<int> order = rows_in_strip_order(s);
-    const int threads = threads_for(s.npix);
+    const int threads = threads_for(s.npix, Work::regions);
     const index_t blocks = threads == 1 ? 1 : std::min<index_t>(s.ncol, 2 * threads);
     std::vector<std::size_t> todo(order.size());
     for (std::size_t at = 0; at < order.size(); ++at) todo[at] = at;
