@@ -3,6 +3,7 @@
 #   make test      build into .Rlib and run the test suite
 #   make nosimd    the test suite with every SIMD path turned off
 #   make san       test suite and fuzz sample under ASan and UBSan
+#   make tsan      thread tests and fuzz sample at 4 threads under ThreadSanitizer
 #   make fuzz      the fuzz harness against the build in .Rlib
 #   make check     R CMD check --as-cran on a built tarball
 #   make bench     benchmarks and identity checks (BENCH="--quick" for a short run)
@@ -15,7 +16,7 @@ SEED ?= 1
 BENCH ?=
 LIB := .Rlib
 
-.PHONY: help test nosimd san fuzz check bench format format-check valgrind ci
+.PHONY: help test nosimd san tsan fuzz check bench format format-check valgrind ci
 
 help:
 	@sed -n '/^#   make/s/^#   //p' Makefile
@@ -28,6 +29,9 @@ nosimd:
 
 san:
 	bash tools/sanitize.sh --cases $(CASES) --seed $(SEED)
+
+tsan:
+	bash tools/tsan.sh --cases $(CASES) --seed $(SEED)
 
 fuzz:
 	bash tools/dev-install.sh $(LIB) >$(LIB).install.log 2>&1 || { cat $(LIB).install.log; exit 1; }
