@@ -43,30 +43,8 @@ for f in "$asan" "$ubsan"; do
 done
 
 flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -DMORVATEX_DEBUG"
-cat >"$work/Makevars" <<EOF
-CXX=$cxx
-CXX11=$cxx
-CXX14=$cxx
-CXX17=$cxx
-CXX20=$cxx
-CXXFLAGS=$flags
-CXX11FLAGS=$flags
-CXX14FLAGS=$flags
-CXX17FLAGS=$flags
-CXX20FLAGS=$flags
-LDFLAGS=-fsanitize=address,undefined
-EOF
-
-echo "sanitize: building with $flags"
-if ! R_MAKEVARS_USER="$work/Makevars" "$root/tools/dev-install.sh" "$lib" >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  echo "sanitize: build failed" >&2
-  exit 1
-fi
-grep -q -- "-fsanitize=address" "$work/install.log" || {
-  echo "sanitize: the build did not use the sanitizer flags" >&2
-  exit 1
-}
+bash "$root/tools/sanitized-install.sh" sanitize "$flags" -fsanitize=address,undefined "$lib" \
+  "$work/install.log" || exit 1
 
 # R's own allocations are never freed at exit: leak detection would only
 # report R.  Everything else stops at the first report.

@@ -49,31 +49,9 @@ if ! command -v setarch >/dev/null 2>&1; then
   exit 1
 fi
 
-flags="-g -O1 -fsanitize=thread -fno-omit-frame-pointer"
-cat >"$work/Makevars" <<EOF
-CXX=$cxx
-CXX11=$cxx
-CXX14=$cxx
-CXX17=$cxx
-CXX20=$cxx
-CXXFLAGS=$flags
-CXX11FLAGS=$flags
-CXX14FLAGS=$flags
-CXX17FLAGS=$flags
-CXX20FLAGS=$flags
-LDFLAGS=-fsanitize=thread
-EOF
-
-echo "tsan: building with $flags"
-if ! R_MAKEVARS_USER="$work/Makevars" "$root/tools/dev-install.sh" "$lib" >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  echo "tsan: build failed" >&2
-  exit 1
-fi
-grep -q -- "-fsanitize=thread" "$work/install.log" || {
-  echo "tsan: the build did not use the sanitizer flags" >&2
-  exit 1
-}
+flags="-g -O1 -fsanitize=thread -fno-omit-frame-pointer -DMORVATEX_DEBUG"
+bash "$root/tools/sanitized-install.sh" tsan "$flags" -fsanitize=thread "$lib" \
+  "$work/install.log" || exit 1
 
 rhome=$(R RHOME)
 r_share=$(Rscript -e 'cat(R.home("share"))')
