@@ -54,8 +54,7 @@ local({
   helpers <- file.path(harness_dir(), "..", "tests", "testthat")
   models <- Sys.glob(file.path(helpers, "helper-plain-*.R"))
   if (!length(models)) stop("fuzz: no plain models in ", helpers, call. = FALSE)
-  # helper-interface.R holds the plain per-cell table.
-  for (f in c(models, file.path(helpers, c("helper-fixtures.R", "helper-interface.R"))))
+  for (f in c(models, file.path(helpers, "helper-fixtures.R")))
     sys.source(f, envir = globalenv())
 })
 
@@ -1528,7 +1527,7 @@ check_cell_table <- function(before, out) {
   if (!all(inside %in% TRUE)) add("the centroid of cell %s lies outside its bounding box",
                                   format(res$id[!inside %in% TRUE][1]))
   if (!length(f) && length(l) <= 90000) {
-    ref <- iface_plain_table(l)
+    ref <- plain_cell_table(l)
     note_compared("cell_table")
     if (!identical(as.numeric(res$id), as.numeric(ref$id)) ||
         !identical(as.numeric(res$area), as.numeric(ref$area)))

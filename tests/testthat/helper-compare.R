@@ -57,3 +57,37 @@ expect_quiet <- function(expr, label) {
          sprintf("%s printed, warned or sent a message", label))
   invisible(out$result)
 }
+
+# The seed table of watershedC() for 1-based seeds: ids 1..n, 0-based x, y.
+iface_watershed_table <- function(seeds) {
+  cbind(id = seq_len(nrow(seeds)), x = seeds$row - 1, y = seeds$col - 1)
+}
+
+# watershedC() on copies, with its console line read back.
+iface_low_level <- function(lines, seeds) {
+  table <- iface_watershed_table(seeds)
+  line <- capture.output(res <- watershedC(lines + 0, table + 0))
+  counts <- as.integer(regmatches(line, gregexpr("[0-9]+", line))[[1L]])
+  list(labels = res[[1L]], seeds = res[[2L]], solved = counts[1L],
+       issues = counts[2L])
+}
+
+# A copy that shares nothing with `x`, for identical() after a call.
+iface_deep_copy <- function(x) unserialize(serialize(x, NULL))
+
+# TRUE where a labelled pixel has a 4-neighbour that is free (0) or another
+# cell: a cell that was not filled whole, or two cells that touch without a
+# line between them.
+iface_open_edges <- function(labels) {
+  nr <- nrow(labels)
+  nc <- ncol(labels)
+  pad <- matrix(-1L, nr + 2L, nc + 2L)
+  pad[2:(nr + 1L), 2:(nc + 1L)] <- labels
+  inner <- pad[2:(nr + 1L), 2:(nc + 1L)]
+  open <- matrix(FALSE, nr, nc)
+  for (d in list(c(-1L, 0L), c(1L, 0L), c(0L, -1L), c(0L, 1L))) {
+    nb <- pad[2:(nr + 1L) + d[1L], 2:(nc + 1L) + d[2L]]
+    open <- open | (inner > 0L & nb != -1L & nb != inner)
+  }
+  open
+}

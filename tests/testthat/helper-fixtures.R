@@ -196,3 +196,43 @@ order_tissue <- function(k) {
   list(work = work, seeds = xy, bridges = 1:4,
        mask = matrix(sample(c(0, 0, 1, 2), 110^2, TRUE), 110))
 }
+
+# Fixtures of the R interface's tests, in R's 1-based rows and columns.
+
+iface_seeds <- function(row, col, id = NULL) {
+  s <- data.frame(row = row, col = col)
+  if (!is.null(id)) s$id <- id
+  s
+}
+
+# One small case for each outcome of a seed, with the seed that shows it.
+iface_reason_cases <- function() {
+  enclosed <- free_square(10)
+  enclosed[5:7, 5:7] <- -1
+  jut <- free_square(10)
+  jut[6L, 1:5] <- -1
+  list(
+    fill_limit = list(lines = free_square(46), seeds = iface_seeds(25, 25),
+                      seed = 1L, status = "dropped"),
+    line_no_free_neighbour = list(lines = enclosed,
+                                  seeds = iface_seeds(6, 6), seed = 1L,
+                                  status = "dropped"),
+    line_between_regions = list(lines = line_image(),
+                                seeds = iface_seeds(6, 7), seed = 1L,
+                                status = "dropped"),
+    moved_off_line = list(lines = jut, seeds = iface_seeds(6, 5), seed = 1L,
+                          status = "moved"),
+    shared_cell_moved = list(lines = line_image(),
+                             seeds = iface_seeds(c(6, 6), c(4, 6)),
+                             seed = 2L, status = "moved"),
+    shared_cell_dropped = list(lines = free_square(18),
+                               seeds = iface_seeds(c(6, 11, 15),
+                                                   c(6, 11, 15)),
+                               seed = 1L, status = "dropped")
+  )
+}
+
+# Tissue seeds as a 1-based data frame.
+iface_tissue_seeds <- function(tissue) {
+  data.frame(row = tissue$seeds[, "x"] + 1, col = tissue$seeds[, "y"] + 1)
+}

@@ -41,7 +41,7 @@ test_that("a bad line value is reported before a bad later argument, and found a
   # The values of a double line image are checked as the native routine
   # copies them; the error must still be the lines' when a later argument
   # is bad too, and name the first bad pixel wherever it lies.
-  lines <- iface_two_regions()
+  lines <- line_image()
   ok <- iface_seeds(6, 4)
   bad_lines <- replace(lines, c(100, 30), c(7, 2))
   lines_error <- "only 0 \\(free\\) and -1 \\(line\\), but \\[6, 3\\] holds 2"
@@ -80,7 +80,7 @@ test_that("a bad line value is reported before a bad later argument, and found a
 })
 
 test_that("bad arguments are refused with a message that says what to pass", {
-  lines <- iface_two_regions()
+  lines <- line_image()
   ok <- iface_seeds(6, 4)
   cells <- segment_cells(lines, ok)
   edited <- function(labels) {
@@ -177,7 +177,7 @@ test_that("bad arguments are refused with a message that says what to pass", {
 })
 
 test_that("a matrix of seeds from which(arr.ind = TRUE) is read as it is", {
-  lines <- iface_two_regions()
+  lines <- line_image()
   marks <- matrix(FALSE, 12, 12)
   marks[6, 4] <- marks[6, 9] <- TRUE
   x <- segment_cells(lines, which(marks, arr.ind = TRUE))

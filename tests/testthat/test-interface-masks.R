@@ -20,7 +20,7 @@ test_that("cell_outlines() and cell_masks() draw what generate_maskC() and fillM
 })
 
 test_that("a stopped fill is a warning that names its seeds, and nothing is printed", {
-  lines <- iface_framed(48)
+  lines <- free_square(46)
   seeds <- iface_seeds(c(25, 3), c(25, 3))
   out <- capture.output(
     expect_warning(m <- cell_masks(lines, seeds),
@@ -31,7 +31,7 @@ test_that("a stopped fill is a warning that names its seeds, and nothing is prin
                                   cbind(x = seeds$row - 1, y = seeds$col - 1)))
   expect_identical(m, low == 2)
 
-  two <- iface_framed(48, 96)
+  two <- free_rectangle(46, 94)
   two[, 48] <- -1
   with_ids <- iface_seeds(c(25, 25), c(25, 70), id = c(11, 12))
   expect_warning(cell_masks(two, with_ids), "2 fills stopped.*seeds id 11, id 12")
@@ -43,7 +43,7 @@ test_that("a stopped fill is a warning that names its seeds, and nothing is prin
 })
 
 test_that("every seed is used, the first row too", {
-  lines <- iface_framed(6)
+  lines <- free_square(4)
   lines[1, 3] <- 0
   m <- cell_masks(lines, iface_seeds(1, 3))
   expect_true(m[1, 3])

@@ -53,7 +53,7 @@ test_that("each reason is reported on the seed that shows it", {
 })
 
 test_that("moves and drops end where watershedC() puts them, in R's numbering", {
-  x <- segment_cells(iface_two_regions(), iface_seeds(c(6, 6), c(4, 6)))
+  x <- segment_cells(line_image(), iface_seeds(c(6, 6), c(4, 6)))
   expect_identical(x$seeds$row, c(6L, 6L))
   expect_identical(x$seeds$col, c(4L, 8L))
   expect_identical(as.character(x$seeds$status), c("kept", "moved"))
@@ -63,13 +63,13 @@ test_that("moves and drops end where watershedC() puts them, in R's numbering", 
 
   # The table order decides: the later of two seeds in one free region is
   # the one that contests it.
-  y <- segment_cells(iface_two_regions(), iface_seeds(c(6, 6), c(6, 4)))
+  y <- segment_cells(line_image(), iface_seeds(c(6, 6), c(6, 4)))
   expect_identical(as.character(y$seeds$status), c("moved", "kept"))
 })
 
 test_that("ids are the caller's, in the labels and in the seed table", {
   seeds <- iface_seeds(c(6, 6), c(4, 9), id = c(1e6, 17))
-  x <- segment_cells(iface_two_regions(), seeds)
+  x <- segment_cells(line_image(), seeds)
   expect_identical(x$seeds$id, c(1000000L, 17L))
   expect_setequal(unique(as.vector(x$labels)), c(-1L, 1000000L, 17L))
   expect_identical(x$labels[6, 4], 1000000L)
@@ -97,8 +97,8 @@ test_that("a fill limit of Inf labels every one-seed region of a fine tissue who
 test_that("fill_limit counts waiting pixels as watershedC's limit of 1000 does", {
   # A 6 x 334 corridor seeded at its corner peaks at 999 waiting pixels and a
   # 7 x 334 one at 1000.
-  six <- iface_framed(8, 336)
-  seven <- iface_framed(9, 336)
+  six <- free_rectangle(6, 334)
+  seven <- free_rectangle(7, 334)
   corner <- iface_seeds(2, 2)
   expect_identical(as.character(segment_cells(six, corner)$seeds$status),
                    "kept")
@@ -138,7 +138,7 @@ test_that("nothing is printed; quiet = FALSE gives the counts as a message", {
 })
 
 test_that("logical and integer lines give the same cells as double lines", {
-  lines <- iface_two_regions()
+  lines <- line_image()
   seeds <- iface_seeds(c(6, 6), c(4, 9))
   ref <- segment_cells(lines, seeds)
   expect_identical(segment_cells(lines == -1, seeds), ref)
@@ -150,7 +150,7 @@ test_that("logical and integer lines give the same cells as double lines", {
 
 test_that("print() and summary() give the cells and the seeds by reason", {
   x <- suppressWarnings(segment_cells(
-    iface_framed(20L), iface_seeds(c(6, 11, 15), c(6, 11, 15))))
+    free_square(18), iface_seeds(c(6, 11, 15), c(6, 11, 15))))
   s <- summary(x)
   expect_identical(s$cells, 1L)
   expect_identical(s$seeds, c(total = 3L, kept = 1L, moved = 0L, dropped = 2L))

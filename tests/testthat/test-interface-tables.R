@@ -17,7 +17,7 @@ test_that("cell_table() gives each cell's area, centroid and extent", {
   )
   for (name in names(cases)) {
     got <- cell_table(cases[[name]][[1L]])
-    want <- iface_plain_table(cases[[name]][[2L]])
+    want <- plain_cell_table(cases[[name]][[2L]])
     expect_identical(names(got), c("id", "area", "row", "col", "row_min",
                                    "row_max", "col_min", "col_max"),
                      info = name)
@@ -54,7 +54,7 @@ test_that("cell_contacts() lists each touching pair once, by getInteractionsC()'
   )
   for (name in names(cases)) {
     got <- cell_contacts(cases[[name]][[1L]])
-    expect_equal(got, iface_plain_contacts(cases[[name]][[2L]]),
+    expect_equal(got, plain_cell_contacts(cases[[name]][[2L]]),
                  ignore_attr = TRUE, info = name)
     expect_true(all(got$cell < got$neighbour), info = name)
     expect_false(is.unsorted(got$cell * 1e6 + got$neighbour), info = name)

@@ -1,0 +1,44 @@
+# Plain models of the R interface's cell table and contacts, the slow and
+# obvious way; coordinates are R's, 1-based.
+
+# Per-cell table computed the slow, obvious way.
+plain_cell_table <- function(labels) {
+  cell <- which(labels > 0)
+  if (!length(cell))
+    return(data.frame(id = integer(), area = integer(), row = numeric(),
+                      col = numeric(), row_min = integer(),
+                      row_max = integer(), col_min = integer(),
+                      col_max = integer()))
+  r <- (cell - 1) %% nrow(labels) + 1
+  c <- (cell - 1) %/% nrow(labels) + 1
+  id <- labels[cell]
+  ids <- sort(unique(id))
+  f <- factor(id, levels = ids)
+  data.frame(id = ids, area = as.vector(table(f)),
+             row = as.vector(tapply(r, f, mean)),
+             col = as.vector(tapply(c, f, mean)),
+             row_min = as.integer(tapply(r, f, min)),
+             row_max = as.integer(tapply(r, f, max)),
+             col_min = as.integer(tapply(c, f, min)),
+             col_max = as.integer(tapply(c, f, max)))
+}
+
+# Touching pairs straight from getInteractionsC(): every positive key with
+# every contact, both orders folded onto cell < neighbour.
+plain_cell_contacts <- function(labels) {
+  lists <- getInteractionsC(labels + 0)[[1L]]
+  pairs <- NULL
+  for (k in names(lists)) {
+    key <- suppressWarnings(as.integer(k))
+    if (is.na(key) || key <= 0L) next
+    for (v in lists[[k]]) {
+      if (v == key) next
+      pairs <- rbind(pairs, c(min(key, v), max(key, v)))
+    }
+  }
+  if (is.null(pairs))
+    return(data.frame(cell = integer(), neighbour = integer()))
+  pairs <- unique(pairs)
+  pairs <- pairs[order(pairs[, 1L], pairs[, 2L]), , drop = FALSE]
+  data.frame(cell = pairs[, 1L], neighbour = pairs[, 2L])
+}
