@@ -20,7 +20,15 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-bash "$root/tools/install-deps.sh" Rcpp testthat
+# The private library comes first in R's search path, so that without root
+# a package fetched from CRAN lands there rather than in a system library.
+deps=${MORVATEX_LIB:-$root/.Rlib}
+mkdir -p "$deps"
+deps=$(cd "$deps" && pwd)
+export R_LIBS="$deps${R_LIBS:+:$R_LIBS}"
+# future and future.apply are for the test that many images at once give the
+# serial result; without them it would only be skipped.
+bash "$root/tools/install-deps.sh" Rcpp testthat future future.apply
 
 if [ $no_simd = yes ]; then
   work=$(mktemp -d)
