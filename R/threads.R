@@ -6,20 +6,13 @@ morvatex_threads <- function(n) {
   warn_unused_settings()
   old <- .Call(`_Morvatex_thread_control`, "count", NULL)
   if (missing(n)) return(old)
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || n > 1024 || n != trunc(n)) {
+  if (!is_thread_count(n)) {
     stop("n must be a single whole number from 1 to 1024, such as morvatex_threads(4), not ",
-         describe_setting(n), call. = FALSE)
+         describe_value(n), call. = FALSE)
   }
   options(Morvatex.threads = as.integer(n))
   .Call(`_Morvatex_thread_control`, "set", NULL)
   invisible(old)
-}
-
-describe_setting <- function(x) {
-  if (length(x) == 1L && (is.numeric(x) || is.logical(x) || is.character(x))) {
-    return(deparse(x))
-  }
-  sprintf("an object of class %s and length %d", class(x)[1L], length(x))
 }
 
 is_thread_count <- function(x) {
@@ -30,7 +23,7 @@ is_thread_count <- function(x) {
 warn_unused_settings <- function() {
   opt <- getOption("Morvatex.threads")
   if (!is.null(opt) && !is_thread_count(opt)) {
-    warning("option Morvatex.threads = ", describe_setting(opt), " is not a whole number ",
+    warning("option Morvatex.threads = ", describe_value(opt), " is not a whole number ",
             "from 1 to 1024 and is ignored; set it with morvatex_threads(n)", call. = FALSE)
   }
   env <- Sys.getenv("MORVATEX_NUM_THREADS")
