@@ -40,8 +40,6 @@ struct ColumnBlocks {
     }
 };
 
-inline bool is_line_value(double v) { return v == 0.0 || v == -1.0; }
-
 // Copies from[begin .. end) and returns the index of its first value that is
 // neither 0 nor -1, or -1.  Stretches without an early exit, so that the
 // compiler can test many values at once; only a stretch that holds a bad
@@ -55,15 +53,9 @@ index_t copy_checked(const double* from, double* to, index_t begin, index_t end)
         for (index_t i = start; i < stop; ++i) {
             const double v = from[i];
             to[i] = v;
-            bad |= !((v == 0.0) | (v == -1.0));
+            bad |= !morvatex::is_line_value(v);
         }
-        if (bad && first < 0) {
-            for (index_t i = start; i < stop; ++i)
-                if (!is_line_value(from[i])) {
-                    first = i;
-                    break;
-                }
-        }
+        if (bad && first < 0) first = morvatex::find_non_line(from, start, stop);
     }
     return first;
 }

@@ -111,6 +111,22 @@ struct Interior {
 inline bool is_free(double v) { return v == 0.0; }
 inline bool is_boundary(double v) { return v == -1.0; }
 
+// What a line image may hold: 0 (or -0.0) and -1, for double and integer
+// images alike.  The | rather than || keeps the test free of branches, so
+// that a loop over many values can test them at once.
+template <typename T>
+inline bool is_line_value(T v) {
+    return (v == 0) | (v == -1);
+}
+
+// The first index of [begin, end) whose value is no line value, or -1.
+template <typename T>
+index_t find_non_line(const T* v, index_t begin, index_t end) {
+    for (index_t i = begin; i < end; ++i)
+        if (!is_line_value(v[i])) return i;
+    return -1;
+}
+
 // R's integer NA, the result of converting anything that has no 32-bit value.
 const int NA_INT = INT_MIN;
 

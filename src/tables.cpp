@@ -180,10 +180,8 @@ index_t first_non_line(const T* v, index_t n) {
     for (index_t start = 0; start < n; start += block) {
         const index_t end = std::min(n, start + block);
         bool bad = false;
-        for (index_t i = start; i < end; ++i) bad |= !((v[i] == 0) | (v[i] == -1));
-        if (!bad) continue;
-        for (index_t i = start; i < end; ++i)
-            if (!(v[i] == 0 || v[i] == -1)) return i;
+        for (index_t i = start; i < end; ++i) bad |= !morvatex::is_line_value(v[i]);
+        if (bad) return morvatex::find_non_line(v, start, end);
     }
     return -1;
 }
