@@ -102,8 +102,8 @@ int settle_pair(Segmentation& s, int a, Pixel sa, int b, Pixel sb) {
 
 }  // namespace
 
-Resolution fix_coordinate_issues(Segmentation& s, const ContestedList& contested) {
-    Resolution counts = {0, 0};
+WatershedCounts fix_coordinate_issues(Segmentation& s, const ContestedList& contested) {
+    WatershedCounts counts = {0, 0};
     for (const Entry& entry : contested) {
         const int a = entry.first;
         const int b = entry.second;

@@ -7,7 +7,6 @@
 // be that of the table order.  Seed tables are checked before anything is
 // written, so a call that fails changes neither matrix.
 #include "watershed.h"
-#include "kernels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -411,7 +410,7 @@ Segmentation view_of(double* image, int nrow, int ncol, double* seeds, int nseed
 }
 
 // The pass and the resolution, after the checks.
-Resolution segment(Segmentation& s, int seed_columns) {
+WatershedCounts segment(Segmentation& s, int seed_columns) {
     check_arguments(s, seed_columns);
     const std::size_t first_room = 4096;
     s.fill_stack.resize(std::min(s.abandon_at, first_room) + 3);
@@ -438,8 +437,7 @@ morvatex::WatershedCounts morvatex::run_watershed(double* image, int nrow, int n
     Segmentation s = view_of(image, nrow, ncol, seeds, nseeds, abandon_at);
     if (outcome != nullptr) std::fill(outcome, outcome + nseeds, static_cast<int>(KEPT));
     s.outcome = outcome;
-    const Resolution counts = segment(s, seed_columns);
-    return WatershedCounts{counts.solved, counts.issues};
+    return segment(s, seed_columns);
 }
 
 const std::size_t morvatex::watershed_fill_limit = morvatex::watershed::ABANDON_AT_WAITING;

@@ -12,6 +12,7 @@
 #ifndef MORVATEX_WATERSHED_H
 #define MORVATEX_WATERSHED_H
 
+#include "kernels.h"
 #include "morvatex.h"
 
 #include <cstddef>
@@ -123,11 +124,7 @@ void replace_connected(Segmentation& s, index_t start, double from, double to);
 void note_fill_start(Segmentation& s, index_t p, double old, int id);
 
 // contested.cpp: the counts of the summary line.
-struct Resolution {
-    int solved;
-    int issues;
-};
-Resolution fix_coordinate_issues(Segmentation& s, const ContestedList& contested);
+WatershedCounts fix_coordinate_issues(Segmentation& s, const ContestedList& contested);
 
 }  // namespace watershed
 }  // namespace morvatex
