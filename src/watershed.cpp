@@ -20,6 +20,21 @@ namespace watershed {
 
 namespace {
 
+// The call's view of its matrices and of its fill limit.
+Segmentation view_of(double* image, int nrow, int ncol, double* seeds, int nseeds,
+                     std::size_t abandon_at) {
+    Segmentation s;
+    s.image = image;
+    s.nrow = nrow;
+    s.ncol = ncol;
+    s.npix = static_cast<index_t>(nrow) * ncol;
+    s.seeds = seeds;
+    s.nseeds = nseeds;
+    s.abandon_at = abandon_at;
+    s.sure = sure_region(abandon_at);
+    return s;
+}
+
 // Width in columns of the strips in which the pass by regions takes seeds.
 const int STRIP = 64;
 
@@ -290,14 +305,7 @@ std::vector<std::size_t> take_by_blocks(Segmentation& s, const std::vector<int>&
     std::vector<std::size_t> block_of(static_cast<std::size_t>(s.ncol));
     for (std::size_t b = 0; b < blocks; ++b) {
         Segmentation& v = block[b].view;
-        v.image = s.image;
-        v.nrow = s.nrow;
-        v.ncol = s.ncol;
-        v.npix = s.npix;
-        v.seeds = s.seeds;
-        v.nseeds = s.nseeds;
-        v.abandon_at = s.abandon_at;
-        v.sure = s.sure;
+        v = view_of(s.image, s.nrow, s.ncol, s.seeds, s.nseeds, s.abandon_at);
         v.y0 = first_column[b];
         v.y1 = first_column[b + 1];
         for (int y = v.y0; y < v.y1; ++y) block_of[static_cast<std::size_t>(y)] = b;
@@ -392,21 +400,6 @@ void pass_by_regions(Segmentation& s, ContestedList& contested) {
                   return a.first < b.first;
               });
     for (const std::pair<int, Entry>& e : entries) contested.push_back(e.second);
-}
-
-// The call's view of its matrices and of its fill limit.
-Segmentation view_of(double* image, int nrow, int ncol, double* seeds, int nseeds,
-                     std::size_t abandon_at) {
-    Segmentation s;
-    s.image = image;
-    s.nrow = nrow;
-    s.ncol = ncol;
-    s.npix = static_cast<index_t>(nrow) * ncol;
-    s.seeds = seeds;
-    s.nseeds = nseeds;
-    s.abandon_at = abandon_at;
-    s.sure = sure_region(abandon_at);
-    return s;
 }
 
 // The pass and the resolution, after the checks.
