@@ -10,15 +10,6 @@ native_masks <- function(lines, seeds, fill_limit = 1000, outline = FALSE) {
   .Call("_Morvatex_cell_masks", lines, seeds, fill_limit, outline, PACKAGE = "Morvatex")
 }
 
-# watershedC on copies, with the two numbers of its console line.
-low_watershed <- function(lines, seeds) {
-  image <- lines + 0
-  table <- seeds + 0
-  console <- capture.output(watershedC(image, table))
-  counts <- as.integer(regmatches(console, gregexpr("[0-9]+", console))[[1]])
-  list(labels = image, seeds = table, solved = counts[1], issues = counts[2])
-}
-
 # A free (nr - 2) x (nc - 2) rectangle inside a frame of -1.
 ni_framed <- function(nr, nc = nr) {
   m <- matrix(0, nr, nc)
