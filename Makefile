@@ -8,8 +8,9 @@
 #   make check     R CMD check --as-cran on a built tarball
 #   make bench     benchmarks and identity checks (BENCH="--quick" for a short run)
 #   make format    clang-format the C++ sources in place (format-check only looks)
+#   make valgrind  test suite and fuzz sample under valgrind's memcheck (slow)
 #   make ci        everything CI runs, as CI runs it
-# CASES and SEED set the fuzz sample of fuzz and san.
+# CASES and SEED set the fuzz sample of fuzz, san and tsan.
 
 CASES ?= 2000
 SEED ?= 1

@@ -50,9 +50,6 @@ after_lines <- function(lines, checks, arg = "lines") {
   })
 }
 
-# A label image for the table, contact and margin functions: a
-# morvatex_cells result or a numeric matrix of ids (0 and negative values are
-# not cells).  Returns the matrix unchanged.
 # How the errors name the label image of `x`.  A result's labels go through
 # the same checks as a matrix: a list is easily edited by hand, and what it
 # holds then is not known to be a matrix of ids.
@@ -60,6 +57,10 @@ label_arg <- function(x, arg = "x") {
   if (inherits(x, "morvatex_cells")) paste0(arg, "$labels") else arg
 }
 
+# A label image for the table, contact and margin functions: a
+# morvatex_cells result or a numeric matrix of ids (0 and negative values are
+# not cells).  Returns the matrix unchanged, except that a logical one
+# becomes integer.
 label_image <- function(x, arg = "x") {
   if (inherits(x, "morvatex_cells")) {
     arg <- label_arg(x, arg)

@@ -24,9 +24,9 @@ cell_masks <- function(lines, seeds, fill_limit = 1000) {
   if (res$first_non_line > 0) stop_line_value(lines, res$first_non_line)
   stopped <- res$stopped
   if (length(stopped)) {
-    has_id <- (is.data.frame(seeds) || is.matrix(seeds)) &&
-      "id" %in% colnames(seeds)
-    who <- if (has_id) paste("id", s$id[stopped]) else paste("row", stopped)
+    # read_seeds() has already made sure that `seeds` has column names.
+    who <- if ("id" %in% colnames(seeds)) paste("id", s$id[stopped])
+           else paste("row", stopped)
     n <- length(stopped)
     who <- paste0(paste(utils::head(who, 20L), collapse = ", "),
                   if (n > 20L) ", ..." else "")

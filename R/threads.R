@@ -27,8 +27,8 @@ warn_unused_settings <- function() {
             "from 1 to 1024 and is ignored; set it with morvatex_threads(n)", call. = FALSE)
   }
   env <- Sys.getenv("MORVATEX_NUM_THREADS")
-  if (nzchar(env) && !grepl("^[[:space:]]*[+]?[0-9]+[[:space:]]*$", env) ||
-      nzchar(env) && !is_thread_count(as.numeric(env))) {
+  if (nzchar(env) && (!grepl("^[[:space:]]*[+]?[0-9]+[[:space:]]*$", env) ||
+                      !is_thread_count(as.numeric(env)))) {
     warning("environment variable MORVATEX_NUM_THREADS = \"", env, "\" is not a whole ",
             "number from 1 to 1024 and is ignored", call. = FALSE)
   }

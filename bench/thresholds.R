@@ -99,7 +99,6 @@ for (side in sides) {
       ms <- 1000 * time_case(function() cs$setup(ctx), cs$call)
       rows[[length(rows) + 1L]] <- data.frame(routine = name, side = side, threads = n, ms = ms)
     }
-    one <- rows[[length(rows) - length(threads) + 1L]]$ms
     msg <- vapply(rows[(length(rows) - length(threads) + 1L):length(rows)],
                   function(r) sprintf("%d:%.3f", r$threads, r$ms), "")
     message(sprintf("%5d %-22s %s", side, name, paste(msg, collapse = "  ")))

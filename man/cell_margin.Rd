@@ -14,7 +14,8 @@ cell_margin(x, cells, radius, include_cells = FALSE)
     numeric matrix of cell ids).}
   \item{cells}{the ids of the cells to grow the margin around; each must
     occur in the image.}
-  \item{radius}{the radius in pixels: a single whole number of 0 or more.}
+  \item{radius}{the radius in pixels: a single whole number from 0 to
+    \eqn{2^{29} - 1}{2^29 - 1}.}
   \item{include_cells}{\code{TRUE} to include the cells' own pixels.}
 }
 \details{

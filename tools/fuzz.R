@@ -384,8 +384,10 @@ retype <- function(m) {
 # Thread counts
 
 # The pixels a thread must get unless the option says otherwise: a call on
-# fewer than twice as many runs on one thread whatever the count
-# (threads_for() in src/threads.cpp).
+# fewer than three times as many runs on one thread whatever the count
+# (threads_for() in src/threads.cpp).  The share depends on the kind of work;
+# this is the smallest (the contacts'), so a call counted here as one that
+# can split may still run on one thread, never the other way round.
 default_min_pixels <- 131072
 
 # Matrices among the arguments, the labels of a segmentation included.
@@ -422,7 +424,7 @@ draw_threads <- function(args, opt) {
 # Whether a call with these arguments can run on more than one thread.
 can_split <- function(case, args) {
   per_thread <- if (is.na(case$min_pixels)) default_min_pixels else case$min_pixels
-  case$threads > 1L && largest_image(args) / per_thread >= 2
+  case$threads > 1L && largest_image(args) / per_thread >= 3
 }
 
 # `fun()` at `n` threads, with the option and the count restored after.

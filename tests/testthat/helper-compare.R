@@ -63,13 +63,18 @@ iface_watershed_table <- function(seeds) {
   cbind(id = seq_len(nrow(seeds)), x = seeds$row - 1, y = seeds$col - 1)
 }
 
-# watershedC() on copies, with its console line read back.
-iface_low_level <- function(lines, seeds) {
-  table <- iface_watershed_table(seeds)
-  line <- capture.output(res <- watershedC(lines + 0, table + 0))
-  counts <- as.integer(regmatches(line, gregexpr("[0-9]+", line))[[1L]])
-  list(labels = res[[1L]], seeds = res[[2L]], solved = counts[1L],
+# watershedC() on copies of the image and its seed table, with the two
+# numbers of its console line read back.
+low_watershed <- function(lines, table) {
+  res <- run_watershed(lines + 0, table + 0)
+  counts <- as.integer(regmatches(res$output, gregexpr("[0-9]+", res$output))[[1L]])
+  list(labels = res$image, seeds = res$seeds, solved = counts[1L],
        issues = counts[2L])
+}
+
+# The same for 1-based seeds, as the R interface takes them.
+iface_low_level <- function(lines, seeds) {
+  low_watershed(lines, iface_watershed_table(seeds))
 }
 
 # A copy that shares nothing with `x`, for identical() after a call.

@@ -10,35 +10,6 @@ native_masks <- function(lines, seeds, fill_limit = 1000, outline = FALSE) {
   .Call("_Morvatex_cell_masks", lines, seeds, fill_limit, outline, PACKAGE = "Morvatex")
 }
 
-# watershedC on copies, with the two numbers of its console line.
-low_watershed <- function(lines, seeds) {
-  image <- lines + 0
-  table <- seeds + 0
-  console <- capture.output(watershedC(image, table))
-  counts <- as.integer(regmatches(console, gregexpr("[0-9]+", console))[[1]])
-  list(labels = image, seeds = table, solved = counts[1], issues = counts[2])
-}
-
-# A free (nr - 2) x (nc - 2) rectangle inside a frame of -1.
-ni_framed <- function(nr, nc = nr) {
-  m <- matrix(0, nr, nc)
-  m[c(1, nr), ] <- -1
-  m[, c(1, nc)] <- -1
-  m
-}
-
-# 12 x 12 with a line along column 6 (0-based): free columns 1..5 and 7..10.
-ni_split <- function() {
-  m <- ni_framed(12)
-  m[, 7] <- -1
-  m
-}
-
-ni_seeds <- function(...) {
-  xy <- matrix(c(...), ncol = 2, byrow = TRUE)
-  cbind(seq_len(nrow(xy)), xy) + 0
-}
-
 tissues <- list(
   "tissue 200, seed 1" = synthetic_tissue(200, seed = 1),
   "tissue 240 x 160, many extra seeds" = synthetic_tissue(240, 160, extra_inside = 0.3,
@@ -58,13 +29,13 @@ test_that("the R interface's routines are registered after the five", {
 
 test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copies", {
   fixtures <- c(tissues, list(
-    "line column, one seed each side" = list(image = ni_split(), seeds = ni_seeds(5, 3, 5, 8)),
-    "seed in another's cell" = list(image = ni_split(), seeds = ni_seeds(5, 3, 5, 5)),
-    "seed on the line" = list(image = ni_split(), seeds = ni_seeds(5, 6)),
-    "three seeds in one square" = list(image = ni_framed(20),
-                                       seeds = ni_seeds(5, 5, 10, 10, 14, 14)),
-    "square past the limit" = list(image = ni_framed(48), seeds = ni_seeds(24, 24)),
-    "no seeds" = list(image = ni_split(), seeds = matrix(0, 0, 3))
+    "line column, one seed each side" = list(image = line_image(), seeds = seeds_at(5, 3, 5, 8)),
+    "seed in another's cell" = list(image = line_image(), seeds = seeds_at(5, 3, 5, 5)),
+    "seed on the line" = list(image = line_image(), seeds = seeds_at(5, 6)),
+    "three seeds in one square" = list(image = free_square(18),
+                                       seeds = seeds_at(5, 5, 10, 10, 14, 14)),
+    "square past the limit" = list(image = free_square(46), seeds = seeds_at(24, 24)),
+    "no seeds" = list(image = line_image(), seeds = matrix(0, 0, 3))
   ))
   for (name in names(fixtures)) {
     f <- fixtures[[name]]
@@ -99,29 +70,29 @@ test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copi
 })
 
 test_that("segment_cells gives each seed the reason for what became of it", {
-  line_end <- ni_framed(12)
+  line_end <- free_square(10)
   line_end[4:7, 5] <- -1            # a short line inside the only region
-  blocked <- ni_framed(12)
+  blocked <- free_square(10)
   blocked[5:7, 5:7] <- -1           # the seed at (5, 5) sits inside a block of line
-  wide <- ni_framed(60)
+  wide <- free_square(58)
   wide[, 51] <- -1                  # a line with a huge region on its left
   cases <- list(
-    list(name = "filled in the pass", image = ni_split(), seeds = ni_seeds(5, 3),
+    list(name = "filled in the pass", image = line_image(), seeds = seeds_at(5, 3),
          outcome = 0L),
-    list(name = "its region passes the limit", image = ni_framed(48),
-         seeds = ni_seeds(24, 24), outcome = 1L),
-    list(name = "on a line, no free neighbour", image = blocked, seeds = ni_seeds(5, 5),
+    list(name = "its region passes the limit", image = free_square(46),
+         seeds = seeds_at(24, 24), outcome = 1L),
+    list(name = "on a line, no free neighbour", image = blocked, seeds = seeds_at(5, 5),
          outcome = 2L),
-    list(name = "on a line between two regions", image = ni_split(), seeds = ni_seeds(5, 6),
+    list(name = "on a line between two regions", image = line_image(), seeds = seeds_at(5, 6),
          outcome = 3L),
-    list(name = "on the end of a line", image = line_end, seeds = ni_seeds(3, 4),
+    list(name = "on the end of a line", image = line_end, seeds = seeds_at(3, 4),
          outcome = 4L),
     list(name = "on a line, moved into a region past the limit", image = wide,
-         seeds = ni_seeds(10, 50), outcome = 1L),
-    list(name = "a pair: one stays, one moves", image = ni_split(),
-         seeds = ni_seeds(5, 3, 5, 5), outcome = c(0L, 5L)),
+         seeds = seeds_at(10, 50), outcome = 1L),
+    list(name = "a pair: one stays, one moves", image = line_image(),
+         seeds = seeds_at(5, 3, 5, 5), outcome = c(0L, 5L)),
     list(name = "a pair that no distance settles, then a third seed",
-         image = ni_framed(20), seeds = ni_seeds(5, 5, 10, 10, 14, 14),
+         image = free_square(18), seeds = seeds_at(5, 5, 10, 10, 14, 14),
          outcome = c(6L, 6L, 0L))
   )
   for (case in cases) {
@@ -129,23 +100,23 @@ test_that("segment_cells gives each seed the reason for what became of it", {
     expect_identical(got$outcome, case$outcome, info = case$name)
   }
   # The probe rule moved seed 2 across the line, as watershedC does.
-  expect_identical(native_segment(ni_split(), ni_seeds(5, 3, 5, 5))$seeds[2, ], c(2, 5, 7))
+  expect_identical(native_segment(line_image(), seeds_at(5, 3, 5, 5))$seeds[2, ], c(2, 5, 7))
 })
 
 test_that("segment_cells abandons a fill once fill_limit pixels wait", {
   # A free 6 x 334 rectangle seeded at its corner peaks at exactly 999
   # waiting pixels; 7 x 334 reaches 1000.
-  six <- ni_framed(8, 336)
-  seven <- ni_framed(9, 336)
-  seed <- ni_seeds(1, 1)
+  six <- free_rectangle(6, 334)
+  seven <- free_rectangle(7, 334)
+  seed <- seeds_at(1, 1)
   cases <- list(
     list(name = "6 rows, limit 1000", image = six, limit = 1000, outcome = 0L),
     list(name = "6 rows, limit 999", image = six, limit = 999, outcome = 1L),
     list(name = "7 rows, limit 1000", image = seven, limit = 1000, outcome = 1L),
     list(name = "7 rows, limit 1001", image = seven, limit = 1001, outcome = 0L),
     list(name = "7 rows, limit Inf", image = seven, limit = Inf, outcome = 0L),
-    list(name = "46 x 46 square, limit Inf", image = ni_framed(48), limit = Inf, outcome = 0L),
-    list(name = "46 x 46 square, limit 1", image = ni_framed(48), limit = 1, outcome = 1L)
+    list(name = "46 x 46 square, limit Inf", image = free_square(46), limit = Inf, outcome = 0L),
+    list(name = "46 x 46 square, limit 1", image = free_square(46), limit = 1, outcome = 1L)
   )
   for (case in cases) {
     got <- native_segment(case$image, seed, case$limit)
@@ -156,7 +127,7 @@ test_that("segment_cells abandons a fill once fill_limit pixels wait", {
   # A one-pixel region never has a pixel waiting, whatever the limit.
   dot <- matrix(-1, 3, 3)
   dot[2, 2] <- 0
-  expect_identical(native_segment(dot, ni_seeds(1, 1), 1)$outcome, 0L)
+  expect_identical(native_segment(dot, seeds_at(1, 1), 1)$outcome, 0L)
 })
 
 test_that("with fill_limit Inf every region that holds one seed is labelled whole", {
@@ -197,7 +168,7 @@ test_that("cell_masks with the defaults gives fillMaskC's and generate_maskC's m
 })
 
 test_that("cell_masks walks every seed row and takes its own fill limit", {
-  square <- ni_framed(48)
+  square <- free_square(46)
   two <- matrix(c(24, 24, 30, 30), ncol = 2, byrow = TRUE)
   cases <- list(
     list(name = "a seed stops at 1000", seeds = two[1, , drop = FALSE], limit = 1000,
@@ -220,7 +191,7 @@ test_that("cell_masks walks every seed row and takes its own fill limit", {
                          native_masks(square, two[1, , drop = FALSE], 1000)$mask))
   # A seed on the first row (x = 0) is walked, where fillMaskC skips it: the
   # frame pixel and the square behind it.
-  small <- ni_framed(6)
+  small <- free_square(4)
   edge <- matrix(c(0, 2), ncol = 2)
   filled <- native_masks(small, edge)
   expect_identical(which(filled$mask), sort(c(which(small == 0), 13L)))
@@ -234,8 +205,8 @@ test_that("both routines name the first value that is neither 0 nor -1, and stil
   # columns on the worker threads: bad values at the edges of both, and a
   # later bad value in an earlier-finishing block, must not change which is
   # named.  300 x 40 = 12000 values.
-  base <- ni_framed(300, 40)
-  seeds <- ni_seeds(150, 20)
+  base <- free_rectangle(298, 38)
+  seeds <- seeds_at(150, 20)
   cases <- list(
     "none, with -0.0" = integer(0),
     "the first value" = 1L,

@@ -189,13 +189,6 @@ test_that("margins are the same at every thread count", {
 # ---------------------------------------------------------------------------
 # Watershed and masks: blocks of columns, regions that cross their edges
 
-# A free rectangle of nr x nc pixels inside a frame of -1.
-framed_free <- function(nr, nc) {
-  m <- matrix(-1, nr + 2, nc + 2)
-  m[2:(nr + 1), 2:(nc + 1)] <- 0
-  m
-}
-
 seed_table <- function(xy) cbind(seq_len(nrow(xy)), xy) + 0
 
 # Label images and seed tables where the split could matter: cells that
@@ -209,9 +202,9 @@ watershed_cases <- function() {
   around <- synthetic_tissue(120, cell_size = 1800, extra_inside = 0.6, extra_line = 0.3,
                              seed = 2)
   around$image[sample(which(around$image == 0), 6)] <- -0
-  band <- framed_free(3, 400)
-  square <- framed_free(46, 46)
-  two <- cbind(framed_free(46, 46), framed_free(46, 20))
+  band <- free_rectangle(3, 400)
+  square <- free_rectangle(46, 46)
+  two <- cbind(free_rectangle(46, 46), free_rectangle(46, 20))
   with_ids <- tissue
   with_ids$image[c(200, 5000, 9000)] <- c(3, 7, 7)
   shuffled <- tissue
@@ -269,8 +262,8 @@ mask_cases <- function() {
   taken[sample(which(taken == 0), 30)] <- 3
   xy <- tissue$seeds[, 2:3]
   on_taken <- rbind(xy, (which(taken == 3, arr.ind = TRUE) - 1)[1:10, ])
-  stops <- cbind(framed_free(46, 46), framed_free(46, 46), rbind(framed_free(45, 45), -1))
-  band <- framed_free(3, 400)
+  stops <- cbind(free_rectangle(46, 46), free_rectangle(46, 46), rbind(free_rectangle(45, 45), -1))
+  band <- free_rectangle(3, 400)
   list(
     "tissue with seeds on lines" = list(work = tissue$image, seeds = xy),
     "tissue without seeds on lines" =
