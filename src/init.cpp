@@ -45,10 +45,16 @@ void begin_call() {
                          option_number("Morvatex.min_pixels_per_thread"));
 }
 
-// The frame every entry point shares: Rcpp's exception translation around a
-// result holder and the random-number scope.  `body` converts the arguments
-// and calls the routine.  The routine's result is wrapped in an RObject
-// inside `body`, so it stays protected while the argument handles die.
+// The frame of the five low-level routines: Rcpp's exception translation
+// around a result holder and the random-number scope.  `body` converts the
+// arguments and calls the routine.  The routine's result is wrapped in an
+// RObject inside `body`, so it stays protected while the argument handles
+// die.  The random-number scope saves and restores R's generator state,
+// creating .Random.seed in a session that had none; the five keep it,
+// because what they leave behind in the session is part of what callers
+// have seen of them since their first version.  They install no interrupt
+// hook either: they write into their arguments in place, and a call that
+// stopped halfway would leave a matrix neither before nor after.
 template <typename Body>
 SEXP entry_frame(Body body) {
     BEGIN_RCPP
@@ -56,6 +62,36 @@ SEXP entry_frame(Body body) {
     Rcpp::RNGScope rng_scope;
     begin_call();
     result = body();
+    return result;
+    END_RCPP
+}
+
+// R_CheckUserInterrupt jumps out of its caller when an interrupt is pending;
+// inside R_ToplevelExec that jump ends at the exec, which returns FALSE, so
+// no C++ frame is jumped over.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+bool r_interrupt_pending() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
+
+// The frame of the R interface's routines.  No random-number scope: they
+// draw no random numbers, and a scope would create .Random.seed in a fresh
+// session, which future.apply then reports as a call that used the
+// generator without `future.seed`.  Long calls poll for interrupts
+// (morvatex::poll_interrupt); one that is interrupted unwinds as a C++
+// exception, so that its memory is freed and no worker is left running, and
+// is handed to R only once the kernel's frames are gone.
+template <typename Body>
+SEXP interface_frame(Body body) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    begin_call();
+    morvatex::set_interrupt_hook(r_interrupt_pending);
+    bool interrupted = false;
+    try {
+        result = body();
+    } catch (const morvatex::Interrupted&) {
+        interrupted = true;
+    }
+    if (interrupted) throw Rcpp::internal::InterruptedException();
     return result;
     END_RCPP
 }
@@ -289,7 +325,7 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
 // nothing is printed.
 
 extern "C" SEXP _Morvatex_segment_cells(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP) {
-    return entry_frame([&] {
+    return interface_frame([&] {
         const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
         Rcpp::NumericMatrix seeds(seedsSEXP);
         Rcpp::NumericMatrix lines(linesSEXP);
@@ -299,7 +335,7 @@ extern "C" SEXP _Morvatex_segment_cells(SEXP linesSEXP, SEXP seedsSEXP, SEXP fil
 
 extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP,
                                      SEXP outlineSEXP) {
-    return entry_frame([&] {
+    return interface_frame([&] {
         const bool outline = Rcpp::as<bool>(outlineSEXP);
         const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
         Rcpp::NumericMatrix seeds(seedsSEXP);

@@ -293,6 +293,23 @@ void parallel_for(index_t tasks, int threads, Task& task) {
     run_tasks(tasks, threads, &run_task<Task>, &task);
 }
 
+// Interrupts.  A long call of the R interface polls for one on the calling
+// thread between its phases, and between the seeds of a long pass:
+// poll_interrupt() asks R, through the hook that the entry frame installs,
+// at most every few milliseconds, and throws Interrupted once R has an
+// interrupt pending (Ctrl-C, or a time limit that has passed).  The entry
+// frame lets every destructor run, so that no memory is kept, and only then
+// hands the interrupt to R.  Worker threads never ask R: a task of a long
+// pass tests stop_requested(), which the calling thread sets when it has
+// seen the interrupt, and returns early; run_tasks then throws Interrupted
+// on the calling thread.  Without a hook (the five low-level routines, which
+// must not stop halfway through their in-place writes) nothing is polled.
+struct Interrupted {};
+typedef bool (*InterruptHook)();
+void set_interrupt_hook(InterruptHook hook);
+void poll_interrupt();
+bool stop_requested();
+
 // Splits `count` items into `parts` nearly equal ranges: range k starts at
 // part_begin(count, parts, k) and ends where range k + 1 starts.
 inline index_t part_begin(index_t count, index_t parts, index_t k) {

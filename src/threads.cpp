@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -124,6 +125,14 @@ int session_count(double option_threads) {
     return limit > 0 && limit < n ? limit : n;
 }
 
+// The interrupt state of the current call (see morvatex.h).  The hook is
+// asked at most once per poll_gap, so that a pass may poll once per seed.
+morvatex::InterruptHook interrupt_hook = nullptr;
+std::atomic<bool> stop_flag{false};
+std::thread::id calling_thread;
+std::chrono::steady_clock::time_point last_poll;
+const std::chrono::milliseconds poll_gap(10);
+
 double session_min_pixels(double option_min_pixels) {
     return whole_number(option_min_pixels, 1e15);
 }
@@ -166,6 +175,26 @@ void remember_setting_process() { setting_process = process_id(); }
 void begin_call(double option_threads, double option_min_pixels) {
     call_count = session_count(option_threads);
     call_min_pixels = session_min_pixels(option_min_pixels);
+    calling_thread = std::this_thread::get_id();
+    stop_flag.store(false);
+    interrupt_hook = nullptr;
+    last_poll = std::chrono::steady_clock::now();
+}
+
+void set_interrupt_hook(InterruptHook hook) { interrupt_hook = hook; }
+
+bool stop_requested() { return stop_flag.load(std::memory_order_relaxed); }
+
+void poll_interrupt() {
+    if (stop_requested()) throw Interrupted();
+    if (interrupt_hook == nullptr || std::this_thread::get_id() != calling_thread) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_poll < poll_gap) return;
+    last_poll = now;
+    if (interrupt_hook()) {
+        stop_flag.store(true);
+        throw Interrupted();
+    }
 }
 
 int call_threads() { return call_count; }
@@ -201,6 +230,7 @@ void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task) {
     queue.work();
     for (std::thread& w : workers) w.join();
     if (queue.error) std::rethrow_exception(queue.error);
+    if (stop_requested()) throw Interrupted();
 }
 
 // A counting pass by bucket keeps positions in order, and each bucket is
