@@ -26,9 +26,12 @@ deps=${MORVATEX_LIB:-$root/.Rlib}
 mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
 export R_LIBS="$deps${R_LIBS:+:$R_LIBS}"
-# future and future.apply are for the test that many images at once give the
-# serial result; without them it would only be skipped.
-bash "$root/tools/install-deps.sh" Rcpp testthat future future.apply
+# The optional packages are for the tests of what the results are handed on
+# to (sf, terra, igraph, SingleCellExperiment, jsonlite), of many images at
+# once (future, future.apply, future.batchtools, progressr) and of the thread
+# default (parallelly); without them those tests are skipped.
+bash "$root/tools/install-deps.sh" Rcpp testthat Matrix --optional future future.apply \
+  future.batchtools progressr parallelly jsonlite sf terra igraph SingleCellExperiment
 
 if [ $no_simd = yes ]; then
   work=$(mktemp -d)
