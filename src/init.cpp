@@ -271,6 +271,132 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
         Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
 }
 
+// The rings of every cell of a label image, integer or double.
+morvatex::CellRings trace_labels(SEXP labels) {
+    SEXP dim = Rf_getAttrib(labels, R_DimSymbol);
+    const int nrow = INTEGER(dim)[0];
+    const int ncol = INTEGER(dim)[1];
+    if (TYPEOF(labels) == REALSXP) return morvatex::trace_cell_rings(REAL(labels), nrow, ncol);
+    if (TYPEOF(labels) == INTSXP) return morvatex::trace_cell_rings(INTEGER(labels), nrow, ncol);
+    throw std::invalid_argument("a label image must be an integer or double matrix");
+}
+
+// A closed ring as the n x 2 matrix of an sf geometry.
+SEXP ring_matrix(const morvatex::CellRings& rings, std::size_t begin, std::size_t end) {
+    const R_xlen_t n = static_cast<R_xlen_t>(end - begin);
+    SEXP m = Rf_allocMatrix(REALSXP, static_cast<int>(n), 2);
+    double* v = REAL(m);
+    for (R_xlen_t k = 0; k < n; ++k) {
+        v[k] = rings.x[begin + static_cast<std::size_t>(k)];
+        v[n + k] = rings.y[begin + static_cast<std::size_t>(k)];
+    }
+    return m;
+}
+
+// One sf geometry per cell: a POLYGON (a list of rings, shell first), or a
+// MULTIPOLYGON (a list of them) for a cell of several parts.
+Rcpp::List sf_geometries(const morvatex::CellRings& rings) {
+    const std::size_t ncells = rings.ids.size();
+    Rcpp::List geometries(ncells);
+    SEXP out = geometries;
+    const Rcpp::CharacterVector polygon = Rcpp::CharacterVector::create("XY", "POLYGON", "sfg");
+    const Rcpp::CharacterVector multi = Rcpp::CharacterVector::create("XY", "MULTIPOLYGON", "sfg");
+    std::size_t part = 0;
+    std::size_t ring = 0;
+    std::size_t corner = 0;
+    for (std::size_t k = 0; k < ncells; ++k) {
+        const std::size_t part_end = rings.cell_end[k];
+        const bool several = part_end - part > 1;
+        SEXP geometry =
+            several ? Rf_allocVector(VECSXP, static_cast<R_xlen_t>(part_end - part)) : R_NilValue;
+        if (several) SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), geometry);
+        for (std::size_t p = part; p < part_end; ++p) {
+            const std::size_t ring_end = rings.part_end[p];
+            SEXP list = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(ring_end - ring));
+            if (several)
+                SET_VECTOR_ELT(geometry, static_cast<R_xlen_t>(p - part), list);
+            else
+                SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), list);
+            for (std::size_t r = ring; r < ring_end; ++r) {
+                SET_VECTOR_ELT(list, static_cast<R_xlen_t>(r - ring),
+                               ring_matrix(rings, corner, rings.ring_end[r]));
+                corner = rings.ring_end[r];
+            }
+            ring = ring_end;
+            if (!several) Rf_setAttrib(list, R_ClassSymbol, polygon);
+        }
+        if (several) Rf_setAttrib(geometry, R_ClassSymbol, multi);
+        part = part_end;
+    }
+    return geometries;
+}
+
+// The corners as the columns of a table: id, part and ring (1-based within
+// the cell and the part), hole, x, y.
+Rcpp::List polygon_table(const morvatex::CellRings& rings) {
+    const R_xlen_t n = static_cast<R_xlen_t>(rings.x.size());
+    Rcpp::NumericVector id(Rcpp::no_init(n));
+    Rcpp::IntegerVector part_of(Rcpp::no_init(n));
+    Rcpp::IntegerVector ring_of(Rcpp::no_init(n));
+    Rcpp::LogicalVector hole(Rcpp::no_init(n));
+    Rcpp::IntegerVector x(rings.x.begin(), rings.x.end());
+    Rcpp::IntegerVector y(rings.y.begin(), rings.y.end());
+    std::size_t part = 0;
+    std::size_t ring = 0;
+    std::size_t corner = 0;
+    for (std::size_t k = 0; k < rings.ids.size(); ++k) {
+        for (; part < rings.cell_end[k]; ++part) {
+            const std::size_t first_ring = ring;
+            for (; ring < rings.part_end[part]; ++ring) {
+                for (; corner < rings.ring_end[ring]; ++corner) {
+                    const R_xlen_t c = static_cast<R_xlen_t>(corner);
+                    id[c] = rings.ids[k];
+                    part_of[c] = static_cast<int>(part - (k ? rings.cell_end[k - 1] : 0)) + 1;
+                    ring_of[c] = static_cast<int>(ring - first_ring) + 1;
+                    hole[c] = ring > first_ring;
+                }
+            }
+        }
+    }
+    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("part") = part_of,
+                              Rcpp::Named("ring") = ring_of, Rcpp::Named("hole") = hole,
+                              Rcpp::Named("x") = x, Rcpp::Named("y") = y);
+}
+
+// The polygons of the cells, as a table of corners or as sf geometries with
+// the ids; `bad` is 0, or the 1-based index of the first positive value
+// that is no usable id (nothing else is returned then).
+Rcpp::List cell_polygons(SEXP labels, bool sf) {
+    const morvatex::CellRings rings = trace_labels(labels);
+    if (rings.bad >= 0) return Rcpp::List::create(Rcpp::Named("bad") = double(rings.bad + 1));
+    morvatex::poll_interrupt();
+    if (!sf)
+        return Rcpp::List::create(Rcpp::Named("bad") = 0.0,
+                                  Rcpp::Named("table") = polygon_table(rings));
+    return Rcpp::List::create(
+        Rcpp::Named("bad") = 0.0,
+        Rcpp::Named("id") = Rcpp::NumericVector(rings.ids.begin(), rings.ids.end()),
+        Rcpp::Named("geometry") = sf_geometries(rings));
+}
+
+// The GeoJSON of the cells written to `path`, with the measurements of the
+// rows of `values` (one column per name) matched by `ids`.  Nothing is
+// opened when an id of the image is unusable; returns `bad` as above.
+double write_cells_geojson(SEXP labels, const std::string& path, const std::string& object_type,
+                           Rcpp::NumericVector ids, Rcpp::CharacterVector names,
+                           Rcpp::NumericMatrix values) {
+    const morvatex::CellRings rings = trace_labels(labels);
+    if (rings.bad >= 0) return static_cast<double>(rings.bad + 1);
+    morvatex::poll_interrupt();
+    morvatex::Measurements measures;
+    measures.ids.assign(ids.begin(), ids.end());
+    for (R_xlen_t m = 0; m < names.size(); ++m)
+        measures.names.push_back(Rcpp::as<std::string>(names[m]));
+    measures.values = values.begin();
+    morvatex::write_geojson(rings, path.c_str(), object_type, measures);
+    return 0.0;
+}
+
 }  // namespace
 
 // Arguments are converted last to first, one statement each, so that the
@@ -348,6 +474,27 @@ extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_l
 extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
 extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
 
+// The polygons of the R interface (polygons.cpp).
+extern "C" SEXP _Morvatex_cell_polygons(SEXP labelsSEXP, SEXP sfSEXP) {
+    return interface_frame([&] {
+        const bool sf = Rcpp::as<bool>(sfSEXP);
+        return Rcpp::RObject(Rcpp::wrap(cell_polygons(labelsSEXP, sf)));
+    });
+}
+
+extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SEXP object_typeSEXP,
+                                              SEXP idsSEXP, SEXP namesSEXP, SEXP valuesSEXP) {
+    return interface_frame([&] {
+        Rcpp::NumericMatrix values(valuesSEXP);
+        Rcpp::CharacterVector names(namesSEXP);
+        Rcpp::NumericVector ids(idsSEXP);
+        const std::string object_type = Rcpp::as<std::string>(object_typeSEXP);
+        const std::string path = Rcpp::as<std::string>(pathSEXP);
+        return Rcpp::RObject(
+            Rcpp::wrap(write_cells_geojson(labelsSEXP, path, object_type, ids, names, values)));
+    });
+}
+
 // The control routine behind morvatex_threads(): "count" gives the count
 // that a call made now would use; "set" makes this process the one whose
 // setting holds (the option has just been set); "fail" runs 64 tasks at
@@ -405,6 +552,9 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},
     // The thread control behind morvatex_threads().
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
+    // The polygons of the cells and their GeoJSON.
+    {"_Morvatex_cell_polygons", (DL_FUNC)(void (*)())&_Morvatex_cell_polygons, 2},
+    {"_Morvatex_write_cells_geojson", (DL_FUNC)(void (*)())&_Morvatex_write_cells_geojson, 6},
     {NULL, NULL, 0}};
 // clang-format on
 
