@@ -1,0 +1,439 @@
+# Polygons of the cells.  The checks below use only the table of corners
+# and plain R, so they run without sf; sf, terra and jsonlite add their own
+# readings of the same results where they are installed.
+
+# Random label images, drawn without touching the session's generator.
+poly_random_labels <- function(seed, nrow, ncol, values) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  matrix(sample(values, nrow * ncol, replace = TRUE), nrow, ncol)
+}
+
+# A fresh directory, removed when the test that asked for it ends.
+poly_local_dir <- function(env = parent.frame()) {
+  dir <- tempfile("polygons-")
+  dir.create(dir)
+  withr::defer(unlink(dir, recursive = TRUE), envir = env)
+  dir
+}
+
+poly_fixtures <- function() {
+  tissue <- synthetic_tissue(90, 110, seed = 4)
+  cells <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  rows <- function(...) do.call(rbind, list(...))
+  list(
+    one_pixel = matrix(7, 1, 1),
+    one_pixel_inside = rows(c(0, 0, 0), c(0, 3, 0), c(0, 0, 0)),
+    row_image = matrix(c(1, 1, 0, 2, 2, 2, 1), 1),
+    column_image = matrix(c(1, 1, 0, 2, 2, 2, 1), ncol = 1),
+    whole_image = matrix(4L, 5, 6),
+    on_every_edge = rows(c(1, 1, 1, 1), c(1, 0, 0, 1), c(1, 0, 0, 1),
+                         c(1, 1, 1, 1)),
+    # Two ids on a diagonal, and one id whose two parts meet at a corner.
+    diagonal_ids = matrix(c(1, 2, 2, 1), 2),
+    diagonal_parts = matrix(c(5, 0, 0, 5), 2),
+    # Parts of one id touching at two corners around a gap.
+    parts_closing_gap = rows(c(0, 1, 1, 0), c(1, 0, 0, 1), c(1, 0, 0, 1),
+                             c(0, 1, 1, 0)),
+    # One 4-connected cell closing a loop through a corner: the hole touches
+    # the shell there.
+    hole_touching_shell = rows(c(1, 1, 1, 1), c(1, 1, 0, 1), c(1, 0, 1, 1),
+                               c(1, 0, 1, 1)),
+    holes_touching = rows(c(1, 1, 1, 1), c(1, 1, 0, 1), c(1, 0, 1, 1),
+                          c(1, 1, 1, 1)),
+    cell_in_hole = rows(c(1, 1, 1, 1, 1), c(1, 0, 0, 0, 1),
+                        c(1, 0, 2, 0, 1), c(1, 0, 0, 0, 1), c(1, 1, 1, 1, 1)),
+    cell_filling_hole = rows(c(1, 1, 1), c(1, 2, 1), c(1, 1, 1)),
+    part_in_own_hole = rows(c(1, 1, 1, 1, 1), c(1, 0, 0, 0, 1),
+                            c(1, 0, 1, 0, 1), c(1, 0, 0, 0, 1),
+                            c(1, 1, 1, 1, 1)),
+    # A part inside a hole of a part of the same id that itself has a hole.
+    nested_parts = rows(c(1, 1, 1, 1, 1, 1, 1), c(1, 0, 0, 0, 0, 0, 1),
+                        c(1, 0, 1, 1, 1, 0, 1), c(1, 0, 1, 0, 1, 0, 1),
+                        c(1, 0, 1, 1, 1, 0, 1), c(1, 0, 0, 0, 0, 0, 1),
+                        c(1, 1, 1, 1, 1, 1, 1)),
+    checkerboard = outer(1:6, 1:7, function(i, j) (i + j) %% 2 + 1),
+    not_cells = matrix(c(NA, -1, 0, 2, NaN, 2, -0, 2, -Inf), 3),
+    integer_na = matrix(c(NA, 3L, 3L, 0L, 3L, NA), 2),
+    logical = matrix(c(TRUE, FALSE, TRUE, TRUE), 2),
+    sparse_ids = matrix(c(2e9, 2e9, 5, 1e15, 0, 1e15), 2),
+    random_dense = poly_random_labels(1, 13, 11, c(0, 1, 2, 3)),
+    random_sparse = poly_random_labels(2, 12, 15, c(0, 0, 0, 1, 2)),
+    random_one_id = poly_random_labels(3, 14, 14, c(0, 9)),
+    tissue = cells
+  )
+}
+
+poly_labels <- function(x) {
+  if (inherits(x, "morvatex_cells")) x <- x$labels
+  out <- matrix(0, nrow(x), ncol(x))
+  keep <- !is.na(x) & x > 0
+  out[keep] <- x[keep]
+  out
+}
+
+# The corners of sf polygons and multipolygons, ring after ring, as a
+# two-column matrix.
+poly_sf_corners <- function(p) {
+  rings <- lapply(sf::st_geometry(p), function(g)
+    if (inherits(g, "MULTIPOLYGON")) unlist(unclass(g), recursive = FALSE)
+    else unclass(g))
+  m <- do.call(rbind, unlist(rings, recursive = FALSE))
+  if (is.null(m)) matrix(0, 0, 2) else unname(m)
+}
+
+# The signed area of each closed ring (x, y), grouped by `ring`.
+poly_ring_areas <- function(x, y, ring) {
+  vapply(split(seq_along(x), ring), function(k) {
+    n <- length(k)
+    sum(x[k[-n]] * y[k[-1L]] - x[k[-1L]] * y[k[-n]]) / 2
+  }, numeric(1L))
+}
+
+# The label image that the polygons cover, by the crossings of a ray from
+# each pixel's centre (c - 0.5, r - 0.5) towards larger x: a vertical edge
+# at x from y0 to y1 is crossed from rows y0 + 1 .. y1 at columns 1 .. x.
+poly_rasterize <- function(tab, nrow, ncol) {
+  out <- matrix(0, nrow, ncol)
+  for (id in unique(tab$id)) {
+    inside <- matrix(FALSE, nrow, ncol)
+    rings <- tab[tab$id == id, ]
+    key <- paste(rings$part, rings$ring)
+    for (k in split(seq_len(nrow(rings)), factor(key, unique(key)))) {
+      x <- rings$x[k]
+      y <- rings$y[k]
+      for (e in seq_len(length(k) - 1L)) {
+        if (x[e] != x[e + 1L] || x[e] == 0) next
+        r <- (min(y[e], y[e + 1L]) + 1):max(y[e], y[e + 1L])
+        inside[r, seq_len(x[e])] <- !inside[r, seq_len(x[e])]
+      }
+    }
+    if (any(out[inside] != 0)) stop("two cells cover one pixel")
+    out[inside] <- id
+  }
+  out
+}
+
+test_that("cell_polygons() traces every cell exactly, along pixel edges", {
+  fixtures <- poly_fixtures()
+  for (name in names(fixtures)) {
+    x <- fixtures[[name]]
+    labels <- poly_labels(x)
+    tab <- cell_polygons(x, format = "table")
+    expect_identical(names(tab), c("id", "part", "ring", "hole", "x", "y"),
+                     label = name)
+    expect_identical(vapply(tab, typeof, ""),
+                     c(id = typeof(cell_table(x)$id), part = "integer",
+                       ring = "integer", hole = "logical", x = "integer",
+                       y = "integer"), label = name)
+    # Rasterized, the polygons give the label image back.
+    expect_identical(poly_rasterize(tab, nrow(labels), ncol(labels)), labels,
+                     label = name)
+
+    key <- paste(tab$id, tab$part, tab$ring)
+    ring <- factor(key, unique(key))
+    first <- !duplicated(ring)
+    last <- !duplicated(ring, fromLast = TRUE)
+    # Rings are closed, and keep only the corners: consecutive corners
+    # differ in x or in y, never both, and no corner lies in a straight run.
+    expect_identical(tab$x[first], tab$x[last], label = name)
+    expect_identical(tab$y[first], tab$y[last], label = name)
+    dx <- diff(tab$x)[!last[-nrow(tab)]]
+    dy <- diff(tab$y)[!last[-nrow(tab)]]
+    expect_true(all(xor(dx == 0, dy == 0)), label = name)
+    turns <- vapply(split(seq_len(nrow(tab)), ring), function(k) {
+      k <- k[-length(k)]
+      n <- length(k)
+      dx <- tab$x[k[c(2:n, 1L)]] - tab$x[k]
+      dy <- tab$y[k[c(2:n, 1L)]] - tab$y[k]
+      # Each edge turns from the one before it.
+      all((dx == 0) != (dx[c(n, 1:(n - 1L))] == 0)) && n >= 4L &&
+        !anyDuplicated(paste(tab$x[k], tab$y[k]))
+    }, logical(1L))
+    expect_true(all(turns), label = paste(name, "corners only, no ring touches itself"))
+
+    # Shells run counter-clockwise in (x, y) and come first in their part;
+    # holes run clockwise; the areas are the pixel counts.
+    areas <- poly_ring_areas(tab$x, tab$y, ring)
+    hole <- tab$hole[first]
+    expect_identical(tab$ring[first] == 1L, !hole, label = name)
+    expect_true(all(areas[!hole] > 0) && all(areas[hole] < 0), label = name)
+    by_id <- tapply(areas, tab$id[first], sum)
+    cells <- cell_table(x)
+    expect_equal(as.vector(by_id), as.double(cells$area), label = name)
+    expect_identical(unique(tab$id), cells$id, label = name)
+    # Parts are numbered from 1 within each cell.
+    parts <- tapply(tab$part, tab$id, function(p) identical(unique(p), seq_len(max(p))))
+    expect_true(all(parts), label = name)
+  }
+})
+
+test_that("cell_polygons() keeps a cell's parts apart and its holes in their part", {
+  fixtures <- poly_fixtures()
+  want <- list(
+    # parts of each id, and holes of each part, in order
+    diagonal_ids = list(`1` = c(0, 0), `2` = c(0, 0)),
+    diagonal_parts = list(`5` = c(0, 0)),
+    parts_closing_gap = list(`1` = c(0, 0, 0, 0)),
+    hole_touching_shell = list(`1` = 1),
+    holes_touching = list(`1` = 2),
+    on_every_edge = list(`1` = 1),
+    cell_in_hole = list(`1` = 1, `2` = 0),
+    cell_filling_hole = list(`1` = 1, `2` = 0),
+    part_in_own_hole = list(`1` = c(1, 0)),
+    nested_parts = list(`1` = c(1, 1))
+  )
+  for (name in names(want)) {
+    tab <- cell_polygons(fixtures[[name]], format = "table")
+    first <- !duplicated(paste(tab$id, tab$part, tab$ring))
+    got <- lapply(split(tab[first, ], tab$id[first]), function(t)
+      as.vector(tapply(t$hole, t$part, sum)))
+    expect_equal(got, want[[name]], label = name)
+  }
+  # The part inside a hole is the second part, and lies within that hole.
+  tab <- cell_polygons(fixtures$nested_parts, format = "table")
+  expect_identical(range(tab$x[tab$part == 2L & !tab$hole]), c(2L, 5L))
+  expect_identical(range(tab$x[tab$part == 1L & tab$hole]), c(1L, 6L))
+})
+
+test_that("cell_polygons() gives the corners of a worked example", {
+  # Pixel (row r, column c) is the square x in [c - 1, c], y in [r - 1, r].
+  x <- rbind(c(0, 2, 2), c(0, 2, 0))
+  tab <- cell_polygons(x, format = "table")
+  expect_identical(tab$x, c(1L, 3L, 3L, 2L, 2L, 1L, 1L))
+  expect_identical(tab$y, c(0L, 0L, 1L, 1L, 2L, 2L, 0L))
+  expect_identical(unique(tab$id), 2L)
+})
+
+test_that("cell_polygons() gives valid sf geometries with the table's corners", {
+  skip_if_not_installed("sf")
+  fixtures <- poly_fixtures()
+  for (name in names(fixtures)) {
+    x <- fixtures[[name]]
+    p <- cell_polygons(x)
+    tab <- cell_polygons(x, format = "table")
+    expect_s3_class(p, "sf")
+    expect_identical(names(p), c("id", "geometry"), label = name)
+    expect_identical(p$id, unique(tab$id), label = name)
+    expect_true(all(sf::st_is_valid(p)), label = name)
+    expect_equal(as.numeric(sf::st_area(p)), as.double(cell_table(x)$area),
+                 label = name)
+    parts <- tapply(tab$part, tab$id, max)
+    type <- as.character(sf::st_geometry_type(p))
+    expect_identical(type, ifelse(parts > 1, "MULTIPOLYGON", "POLYGON"),
+                     ignore_attr = TRUE, label = name)
+    xy <- poly_sf_corners(p)
+    expect_equal(xy, cbind(tab$x, tab$y), label = name)
+  }
+  # The centroid of a polygon is cell_table()'s centroid less half a pixel.
+  cells <- fixtures$tissue
+  p <- cell_polygons(cells)
+  centre <- sf::st_coordinates(sf::st_centroid(sf::st_geometry(p)))
+  tab <- cell_table(cells)
+  expect_equal(unname(centre[, "X"]), tab$col - 0.5)
+  expect_equal(unname(centre[, "Y"]), tab$row - 0.5)
+})
+
+test_that("terra rasterizes the polygons back to the label image", {
+  skip_if_not_installed("sf")
+  skip_if_not_installed("terra")
+  fixtures <- poly_fixtures()
+  for (name in c("tissue", "random_dense", "nested_parts", "checkerboard",
+                 "hole_touching_shell")) {
+    labels <- poly_labels(fixtures[[name]])
+    p <- cell_polygons(fixtures[[name]])
+    # terra's first row lies at the top of its extent, where y is largest,
+    # so rows come out in reverse.
+    template <- terra::rast(nrows = nrow(labels), ncols = ncol(labels),
+                            xmin = 0, xmax = ncol(labels), ymin = 0,
+                            ymax = nrow(labels), crs = "")
+    r <- terra::rasterize(terra::vect(p), template, field = "id",
+                          background = 0)
+    got <- terra::as.matrix(r, wide = TRUE)[nrow(labels):1, , drop = FALSE]
+    expect_equal(got, labels, ignore_attr = TRUE, label = name)
+  }
+})
+
+test_that("cell_polygons() of an image without cells is empty", {
+  for (x in list(matrix(0, 3, 4), matrix(-1L, 2, 2), matrix(0, 0, 5))) {
+    tab <- cell_polygons(x, format = "table")
+    expect_identical(nrow(tab), 0L)
+    expect_identical(names(tab), c("id", "part", "ring", "hole", "x", "y"))
+    if (requireNamespace("sf", quietly = TRUE)) {
+      p <- cell_polygons(x)
+      expect_s3_class(p, "sf")
+      expect_identical(nrow(p), 0L)
+    }
+  }
+})
+
+test_that("cell_polygons() refuses what is not a label image", {
+  cases <- list(
+    fraction = list(quote(cell_polygons(matrix(c(0, 2.5, 1, 1), 2), "table")),
+                    "`x` holds 2.5 at \\[2, 1\\]; cell ids must be whole"),
+    too_large = list(quote(cell_polygons(matrix(c(1, 2^54), 1), "table")),
+                     "holds 18014398509481984 at \\[1, 2\\]"),
+    result_edited = list(quote(cell_polygons(structure(list(labels = matrix(0.5)),
+                                                       class = "morvatex_cells"),
+                                             "table")),
+                         "`x\\$labels` holds 0.5"),
+    type = list(quote(cell_polygons(list(1))),
+                "result of segment_cells\\(\\) or a numeric matrix"),
+    format = list(quote(cell_polygons(matrix(1), "wkt")),
+                  "`format` must be one of \"sf\" or \"table\"; got \"wkt\""),
+    format_two = list(quote(cell_polygons(matrix(1), c("table", "sf"))),
+                      "got 2 values")
+  )
+  for (name in names(cases))
+    expect_error(eval(cases[[name]][[1L]]), cases[[name]][[2L]], label = name)
+  # The same message as cell_table() for the same image.
+  bad <- matrix(c(0, 1, 3.25, 1), 2)
+  expect_identical(tryCatch(cell_polygons(bad, "table"), error = conditionMessage),
+                   tryCatch(cell_table(bad), error = conditionMessage))
+})
+
+test_that("write_cells_geojson() writes one Feature per cell, read back by jsonlite", {
+  skip_if_not_installed("jsonlite")
+  fixtures <- poly_fixtures()
+  dir <- poly_local_dir()
+  for (name in c("tissue", "nested_parts", "diagonal_parts", "sparse_ids")) {
+    x <- fixtures[[name]]
+    file <- file.path(dir, paste0(name, ".geojson"))
+    table <- cell_table(x)
+    table$label <- paste0("c", table$id)
+    expect_identical(withVisible(write_cells_geojson(x, file, table)),
+                     list(value = file, visible = FALSE), label = name)
+    json <- jsonlite::fromJSON(file, simplifyVector = FALSE)
+    expect_identical(json$type, "FeatureCollection", label = name)
+    expect_length(json$features, nrow(table))
+    tab <- cell_polygons(x, format = "table")
+    for (k in seq_along(json$features)) {
+      f <- json$features[[k]]
+      id <- table$id[k]
+      expect_identical(f$properties$objectType, "cell")
+      expect_identical(f$properties$name, sprintf("%.0f", id))
+      m <- f$properties$measurements
+      expect_identical(names(m), setdiff(names(table), c("id", "label")))
+      expect_equal(unlist(m), unlist(table[k, names(m)]), ignore_attr = TRUE)
+      mine <- tab[tab$id == id, ]
+      coords <- if (f$geometry$type == "Polygon") list(f$geometry$coordinates)
+                else f$geometry$coordinates
+      expect_identical(f$geometry$type,
+                       if (max(mine$part) > 1) "MultiPolygon" else "Polygon")
+      xy <- matrix(unlist(coords), ncol = 2, byrow = TRUE)
+      expect_equal(xy, cbind(mine$x, mine$y), ignore_attr = TRUE)
+    }
+  }
+  # Whole coordinates are written without decimals.
+  text <- readLines(file.path(dir, "tissue.geojson"))
+  coords <- regmatches(text, regexpr("\"coordinates\":[^}]*", text))
+  expect_false(any(grepl(".", coords, fixed = TRUE)))
+})
+
+test_that("write_cells_geojson() reads back with sf to the same polygons", {
+  skip_if_not_installed("sf")
+  fixtures <- poly_fixtures()
+  dir <- poly_local_dir()
+  for (name in c("tissue", "nested_parts", "parts_closing_gap",
+                 "hole_touching_shell", "random_dense")) {
+    x <- fixtures[[name]]
+    file <- file.path(dir, paste0(name, ".geojson"))
+    write_cells_geojson(x, file, object_type = "detection")
+    back <- sf::st_read(file, quiet = TRUE, promote_to_multi = FALSE)
+    mine <- cell_polygons(x)
+    expect_identical(back$name, sprintf("%.0f", mine$id), label = name)
+    expect_identical(back$objectType, rep("detection", nrow(mine)), label = name)
+    expect_identical(as.character(sf::st_geometry_type(back)),
+                     as.character(sf::st_geometry_type(mine)), label = name)
+    expect_identical(poly_sf_corners(back), poly_sf_corners(mine), label = name)
+    expect_true(all(sf::st_is_valid(back)), label = name)
+  }
+})
+
+test_that("write_cells_geojson() matches the table by id and leaves out what JSON cannot hold", {
+  skip_if_not_installed("jsonlite")
+  dir <- poly_local_dir()
+  x <- matrix(c(3, 3, 0, 8, 8, 1), 2)
+  table <- data.frame(mean = c(0.1, NA, 2.5e-300, 7), count = c(4L, 2L, NA, 1L),
+                      id = c(8, 3, 1, 99), flag = c(TRUE, FALSE, TRUE, TRUE),
+                      ratio = c(1 / 3, Inf, -2, 0))
+  file <- file.path(dir, "cells.geojson")
+  write_cells_geojson(x, file, table)
+  json <- jsonlite::fromJSON(file, simplifyVector = FALSE)
+  m <- lapply(json$features, function(f) f$properties$measurements)
+  names(m) <- vapply(json$features, function(f) f$properties$name, "")
+  expect_identical(names(m), c("1", "3", "8"))
+  expect_equal(m[["1"]], list(mean = 2.5e-300, ratio = -2))
+  expect_identical(m[["3"]], list(count = 2L))
+  expect_identical(m[["8"]], list(mean = 0.1, count = 4L, ratio = 1 / 3))
+  # A cell missing from the table has an empty measurements object.
+  write_cells_geojson(x, file, table[table$id != 3, ])
+  json <- jsonlite::fromJSON(file, simplifyVector = FALSE)
+  expect_length(json$features[[2L]]$properties$measurements, 0L)
+  expect_match(paste(readLines(file), collapse = ""), "\"measurements\":\\{\\}")
+})
+
+test_that("write_cells_geojson() of an image without cells is an empty collection", {
+  skip_if_not_installed("jsonlite")
+  dir <- poly_local_dir()
+  file <- file.path(dir, "empty.geojson")
+  write_cells_geojson(matrix(0, 4, 4), file, data.frame(id = 1, a = 2))
+  json <- jsonlite::fromJSON(file, simplifyVector = FALSE)
+  expect_identical(json$type, "FeatureCollection")
+  expect_length(json$features, 0L)
+})
+
+test_that("write_cells_geojson() refuses bad arguments and keeps the file it would replace", {
+  dir <- poly_local_dir()
+  file <- file.path(dir, "kept.geojson")
+  writeLines("before", file)
+  x <- matrix(c(1, 1, 2, 0), 2)
+  cases <- list(
+    bad_id = list(quote(write_cells_geojson(matrix(c(1, 1.5), 1), file)),
+                  "`x` holds 1.5 at \\[1, 2\\]; cell ids must be whole"),
+    not_labels = list(quote(write_cells_geojson("x", file)),
+                      "`x` must be a result of segment_cells\\(\\)"),
+    file_type = list(quote(write_cells_geojson(x, 3)),
+                     "`file` must be one file name; got 3"),
+    file_two = list(quote(write_cells_geojson(x, c(file, file))),
+                    "`file` must be one file name; got 2 values"),
+    no_dir = list(quote(write_cells_geojson(x, file.path(dir, "no", "f.json"))),
+                  "which does not exist"),
+    is_dir = list(quote(write_cells_geojson(x, dir)),
+                  "names the directory"),
+    table_type = list(quote(write_cells_geojson(x, file, list(id = 1))),
+                      "`table` must be NULL or a data frame"),
+    table_no_id = list(quote(write_cells_geojson(x, file, data.frame(cell = 1))),
+                       "`table` needs a column `id`"),
+    table_na_id = list(quote(write_cells_geojson(x, file, data.frame(id = c(1, NA)))),
+                       "`table\\$id` must hold numeric cell ids without NA"),
+    table_dup = list(quote(write_cells_geojson(x, file, data.frame(id = c(2, 1, 2)))),
+                     "but 2 appears in rows 1 and 3"),
+    object_type = list(quote(write_cells_geojson(x, file, object_type = "nucleus")),
+                       "`object_type` must be one of \"cell\" or \"detection\"")
+  )
+  for (name in names(cases)) {
+    expect_error(eval(cases[[name]][[1L]]), cases[[name]][[2L]], label = name)
+    expect_identical(readLines(file), "before", label = name)
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE),
+                     "kept.geojson", label = name)
+  }
+  write_cells_geojson(x, file)
+  expect_match(readLines(file, 1L), "FeatureCollection")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "kept.geojson")
+})
+
+test_that("the polygon functions change no argument", {
+  x <- poly_fixtures()$tissue
+  labels <- x$labels + 0
+  table <- cell_table(x)
+  kept <- iface_deep_copy(list(x, labels, table))
+  invisible(cell_polygons(x, "table"))
+  invisible(cell_polygons(labels, "table"))
+  file <- tempfile(fileext = ".geojson")
+  on.exit(unlink(file))
+  write_cells_geojson(labels, file, table)
+  expect_identical(list(x, labels, table), kept)
+})
