@@ -25,6 +25,9 @@ know arrives as a message or a warning.
   \item{\code{\link{cell_table}}}{one row per cell: area, centroid and
     bounding box.}
   \item{\code{\link{cell_contacts}}}{an edge list of touching cells.}
+  \item{\code{\link{cell_polygons}}, \code{\link{write_cells_geojson}}}{every
+    cell's exact outline as sf polygons or a table of corners, and as
+    GeoJSON for whole-slide viewers.}
   \item{\code{\link{cell_margin}}}{a band of a given radius around chosen
     cells.}
   \item{\code{\link{cell_outlines}}, \code{\link{cell_masks}}}{outline and
