@@ -424,7 +424,8 @@ class JsonOut {
     }
     // The shortest of 15 or 17 significant digits that reads back as v.
     void number(double v) {
-        if (v == std::trunc(v) && std::fabs(v) < 9.0e15) {
+        // Whole numbers up to 2^53 (every id) are exact in 64 bits.
+        if (v == std::trunc(v) && std::fabs(v) <= largest_exact_id) {
             whole(static_cast<index_t>(v));
             return;
         }
