@@ -11,11 +11,11 @@ poly_random_labels <- function(seed, nrow, ncol, values) {
   matrix(sample(values, nrow * ncol, replace = TRUE), nrow, ncol)
 }
 
-# A fresh directory, removed when the test that asked for it ends.
-poly_local_dir <- function(env = parent.frame()) {
+# A fresh directory of its own for each test, inside the session's
+# temporary directory (which R removes at the end of the session).
+poly_local_dir <- function() {
   dir <- tempfile("polygons-")
   dir.create(dir)
-  withr::defer(unlink(dir, recursive = TRUE), envir = env)
   dir
 }
 
