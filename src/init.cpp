@@ -293,23 +293,36 @@ SEXP ring_matrix(const morvatex::CellRings& rings, std::size_t begin, std::size_
     return m;
 }
 
+// The class of an sf geometry: c("XY", type, "sfg").
+SEXP sfg_class(const char* type) {
+    SEXP c = Rf_allocVector(STRSXP, 3);
+    SET_STRING_ELT(c, 0, Rf_mkChar("XY"));
+    SET_STRING_ELT(c, 1, Rf_mkChar(type));
+    SET_STRING_ELT(c, 2, Rf_mkChar("sfg"));
+    return c;
+}
+
 // One sf geometry per cell: a POLYGON (a list of rings, shell first), or a
-// MULTIPOLYGON (a list of them) for a cell of several parts.
-Rcpp::List sf_geometries(const morvatex::CellRings& rings) {
+// MULTIPOLYGON (a list of them) for a cell of several parts.  R's C API
+// rather than Rcpp's templates, whose debug information would cost more
+// than the rest of these routines.  Every new object goes into a protected
+// list as soon as it exists.
+SEXP sf_geometries(const morvatex::CellRings& rings) {
     const std::size_t ncells = rings.ids.size();
-    Rcpp::List geometries(ncells);
-    SEXP out = geometries;
-    const Rcpp::CharacterVector polygon = Rcpp::CharacterVector::create("XY", "POLYGON", "sfg");
-    const Rcpp::CharacterVector multi = Rcpp::CharacterVector::create("XY", "MULTIPOLYGON", "sfg");
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(ncells)));
+    SEXP polygon = PROTECT(sfg_class("POLYGON"));
+    SEXP multi = PROTECT(sfg_class("MULTIPOLYGON"));
     std::size_t part = 0;
     std::size_t ring = 0;
     std::size_t corner = 0;
     for (std::size_t k = 0; k < ncells; ++k) {
         const std::size_t part_end = rings.cell_end[k];
         const bool several = part_end - part > 1;
-        SEXP geometry =
-            several ? Rf_allocVector(VECSXP, static_cast<R_xlen_t>(part_end - part)) : R_NilValue;
-        if (several) SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), geometry);
+        SEXP geometry = R_NilValue;
+        if (several) {
+            geometry = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(part_end - part));
+            SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), geometry);
+        }
         for (std::size_t p = part; p < part_end; ++p) {
             const std::size_t ring_end = rings.part_end[p];
             SEXP list = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(ring_end - ring));
@@ -328,75 +341,105 @@ Rcpp::List sf_geometries(const morvatex::CellRings& rings) {
         if (several) Rf_setAttrib(geometry, R_ClassSymbol, multi);
         part = part_end;
     }
-    return geometries;
+    UNPROTECT(3);
+    return out;
+}
+
+SEXP double_vector(const std::vector<double>& v) {
+    SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), REAL(out));
+    return out;
+}
+
+SEXP int_vector(const std::vector<int>& v) {
+    SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), INTEGER(out));
+    return out;
 }
 
 // The corners as the columns of a table: id, part and ring (1-based within
 // the cell and the part), hole, x, y.
-Rcpp::List polygon_table(const morvatex::CellRings& rings) {
+SEXP polygon_table(const morvatex::CellRings& rings) {
+    const char* names[] = {"id", "part", "ring", "hole", "x", "y", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     const R_xlen_t n = static_cast<R_xlen_t>(rings.x.size());
-    Rcpp::NumericVector id(Rcpp::no_init(n));
-    Rcpp::IntegerVector part_of(Rcpp::no_init(n));
-    Rcpp::IntegerVector ring_of(Rcpp::no_init(n));
-    Rcpp::LogicalVector hole(Rcpp::no_init(n));
-    Rcpp::IntegerVector x(rings.x.begin(), rings.x.end());
-    Rcpp::IntegerVector y(rings.y.begin(), rings.y.end());
+    SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, n));
+    SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, n));
+    SET_VECTOR_ELT(out, 3, Rf_allocVector(LGLSXP, n));
+    SET_VECTOR_ELT(out, 4, int_vector(rings.x));
+    SET_VECTOR_ELT(out, 5, int_vector(rings.y));
+    double* id = REAL(VECTOR_ELT(out, 0));
+    int* part_of = INTEGER(VECTOR_ELT(out, 1));
+    int* ring_of = INTEGER(VECTOR_ELT(out, 2));
+    int* hole = LOGICAL(VECTOR_ELT(out, 3));
     std::size_t part = 0;
     std::size_t ring = 0;
     std::size_t corner = 0;
     for (std::size_t k = 0; k < rings.ids.size(); ++k) {
+        const std::size_t first_part = part;
         for (; part < rings.cell_end[k]; ++part) {
             const std::size_t first_ring = ring;
             for (; ring < rings.part_end[part]; ++ring) {
                 for (; corner < rings.ring_end[ring]; ++corner) {
-                    const R_xlen_t c = static_cast<R_xlen_t>(corner);
-                    id[c] = rings.ids[k];
-                    part_of[c] = static_cast<int>(part - (k ? rings.cell_end[k - 1] : 0)) + 1;
-                    ring_of[c] = static_cast<int>(ring - first_ring) + 1;
-                    hole[c] = ring > first_ring;
+                    id[corner] = rings.ids[k];
+                    part_of[corner] = static_cast<int>(part - first_part) + 1;
+                    ring_of[corner] = static_cast<int>(ring - first_ring) + 1;
+                    hole[corner] = ring > first_ring;
                 }
             }
         }
     }
-    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("part") = part_of,
-                              Rcpp::Named("ring") = ring_of, Rcpp::Named("hole") = hole,
-                              Rcpp::Named("x") = x, Rcpp::Named("y") = y);
+    UNPROTECT(1);
+    return out;
 }
 
-// The polygons of the cells, as a table of corners or as sf geometries with
-// the ids; `bad` is 0, or the 1-based index of the first positive value
-// that is no usable id (nothing else is returned then).
-Rcpp::List cell_polygons(SEXP labels, bool sf) {
+// The polygons of the cells: list(bad, table) with the table of corners,
+// or list(bad, id, geometry) with sf geometries.  `bad` is 0, or the
+// 1-based index of the first positive value that is no usable id, and
+// then comes alone.
+SEXP cell_polygons(SEXP labels, bool sf) {
     const morvatex::CellRings rings = trace_labels(labels);
-    if (rings.bad >= 0) return Rcpp::List::create(Rcpp::Named("bad") = double(rings.bad + 1));
+    if (rings.bad >= 0) {
+        const char* names[] = {"bad", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(rings.bad + 1)));
+        UNPROTECT(1);
+        return out;
+    }
     morvatex::poll_interrupt();
-    if (!sf)
-        return Rcpp::List::create(Rcpp::Named("bad") = 0.0,
-                                  Rcpp::Named("table") = polygon_table(rings));
-    return Rcpp::List::create(
-        Rcpp::Named("bad") = 0.0,
-        Rcpp::Named("id") = Rcpp::NumericVector(rings.ids.begin(), rings.ids.end()),
-        Rcpp::Named("geometry") = sf_geometries(rings));
+    const char* table_names[] = {"bad", "table", ""};
+    const char* sf_names[] = {"bad", "id", "geometry", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, sf ? sf_names : table_names));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
+    if (sf) {
+        SET_VECTOR_ELT(out, 1, double_vector(rings.ids));
+        SET_VECTOR_ELT(out, 2, sf_geometries(rings));
+    } else {
+        SET_VECTOR_ELT(out, 1, polygon_table(rings));
+    }
+    UNPROTECT(1);
+    return out;
 }
 
 // The GeoJSON of the cells written to `path`, with the measurements of the
-// rows of `values` (one column per name) matched by `ids`.  Nothing is
-// opened when an id of the image is unusable; returns `bad` as above.
-double write_cells_geojson(SEXP labels, const std::string& path, const std::string& object_type,
-                           Rcpp::NumericVector ids, Rcpp::CharacterVector names,
-                           Rcpp::NumericMatrix values) {
+// rows of `values` (a double matrix, one column per name, UTF-8) matched by
+// `ids`.  Nothing is opened when an id of the image is unusable; returns
+// `bad` as above.
+double write_cells_geojson(SEXP labels, SEXP path, SEXP object_type, SEXP ids, SEXP names,
+                           SEXP values) {
     const morvatex::CellRings rings = trace_labels(labels);
     if (rings.bad >= 0) return static_cast<double>(rings.bad + 1);
     morvatex::poll_interrupt();
     morvatex::Measurements measures;
-    measures.ids.assign(ids.begin(), ids.end());
-    for (R_xlen_t m = 0; m < names.size(); ++m)
-        measures.names.push_back(Rcpp::as<std::string>(names[m]));
-    measures.values = values.begin();
-    morvatex::write_geojson(rings, path.c_str(), object_type, measures);
+    measures.ids.assign(REAL(ids), REAL(ids) + Rf_xlength(ids));
+    for (R_xlen_t m = 0; m < Rf_xlength(names); ++m)
+        measures.names.push_back(CHAR(STRING_ELT(names, m)));
+    measures.values = REAL(values);
+    morvatex::write_geojson(rings, CHAR(STRING_ELT(path, 0)), CHAR(STRING_ELT(object_type, 0)),
+                            measures);
     return 0.0;
 }
-
 }  // namespace
 
 // Arguments are converted last to first, one statement each, so that the
@@ -478,20 +521,25 @@ extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
 extern "C" SEXP _Morvatex_cell_polygons(SEXP labelsSEXP, SEXP sfSEXP) {
     return interface_frame([&] {
         const bool sf = Rcpp::as<bool>(sfSEXP);
-        return Rcpp::RObject(Rcpp::wrap(cell_polygons(labelsSEXP, sf)));
+        return Rcpp::RObject(cell_polygons(labelsSEXP, sf));
     });
 }
 
+// Takes a double vector of ids, a character vector of names and a double
+// matrix of values, as the R side makes them; the path and the object type
+// are single strings.
 extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SEXP object_typeSEXP,
                                               SEXP idsSEXP, SEXP namesSEXP, SEXP valuesSEXP) {
     return interface_frame([&] {
-        Rcpp::NumericMatrix values(valuesSEXP);
-        Rcpp::CharacterVector names(namesSEXP);
-        Rcpp::NumericVector ids(idsSEXP);
-        const std::string object_type = Rcpp::as<std::string>(object_typeSEXP);
-        const std::string path = Rcpp::as<std::string>(pathSEXP);
-        return Rcpp::RObject(
-            Rcpp::wrap(write_cells_geojson(labelsSEXP, path, object_type, ids, names, values)));
+        if (TYPEOF(valuesSEXP) != REALSXP || !Rf_isMatrix(valuesSEXP) ||
+            TYPEOF(namesSEXP) != STRSXP || TYPEOF(idsSEXP) != REALSXP ||
+            Rf_nrows(valuesSEXP) != Rf_xlength(idsSEXP) ||
+            Rf_ncols(valuesSEXP) != Rf_xlength(namesSEXP) || TYPEOF(object_typeSEXP) != STRSXP ||
+            Rf_xlength(object_typeSEXP) != 1 || TYPEOF(pathSEXP) != STRSXP ||
+            Rf_xlength(pathSEXP) != 1)
+            throw std::invalid_argument("write_cells_geojson: malformed arguments");
+        return Rcpp::RObject(Rf_ScalarReal(write_cells_geojson(
+            labelsSEXP, pathSEXP, object_typeSEXP, idsSEXP, namesSEXP, valuesSEXP)));
     });
 }
 

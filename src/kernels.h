@@ -9,7 +9,6 @@
 #include "morvatex.h"
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace morvatex {
@@ -103,10 +102,10 @@ CellRings trace_cell_rings(const int* labels, int nrow, int ncol);
 // column-major, ids.size() rows, one column per name).
 struct Measurements {
     std::vector<double> ids;
-    std::vector<std::string> names;
+    std::vector<const char*> names;  // UTF-8
     const double* values = nullptr;
 };
-void write_geojson(const CellRings& cells, const char* path, const std::string& object_type,
+void write_geojson(const CellRings& cells, const char* path, const char* object_type,
                    const Measurements& measures);
 
 }  // namespace morvatex

@@ -69,8 +69,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <string>
-#include <unordered_map>
 
 namespace morvatex {
 
@@ -83,41 +81,15 @@ const double largest_exact_id = 9007199254740992.0;  // 2^53
 inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_exact_id; }
 inline bool bad_id(int) { return false; }
 
-// A ring as walked: its corners in the trace's arrays, its id, a run of its
-// set and the order in which it was found.
+// A ring as walked: its corners in the trace's arrays, its id, the first
+// run of its set and whether it is a hole.
 struct FoundRing {
     double id;
-    index_t run;
+    index_t set;
     std::size_t begin;
     std::size_t end;
     bool hole;
 };
-
-// Union-find over runs, with path halving.
-index_t find_root(std::vector<index_t>& parent, index_t r) {
-    while (parent[static_cast<std::size_t>(r)] != r) {
-        const std::size_t k = static_cast<std::size_t>(r);
-        parent[k] = parent[static_cast<std::size_t>(parent[k])];
-        r = parent[k];
-    }
-    return r;
-}
-
-void join(std::vector<index_t>& parent, index_t a, index_t b) {
-    a = find_root(parent, a);
-    b = find_root(parent, b);
-    // The smaller run number stays the root, so the root is the set's first
-    // run whatever the order of the joins.
-    if (a < b)
-        parent[static_cast<std::size_t>(b)] = a;
-    else if (b < a)
-        parent[static_cast<std::size_t>(a)] = b;
-}
-
-inline std::uint64_t corner_key(int x, int y) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
-           static_cast<std::uint32_t>(y);
-}
 
 // True when the ring's turn at its smallest corner (by X, then Y) is
 // clockwise in the written coordinates: a hole.
@@ -132,267 +104,318 @@ bool clockwise(const int* xs, const int* ys, std::size_t n) {
     return cross < 0;
 }
 
-template <typename T>
-class Tracer {
+// What the walks find, kept apart from the walks themselves, which are
+// made for each type of label image: the runs and their sets, the corners
+// and the rings.
+class RingStore {
   public:
-    Tracer(const T* data, int nrow, int ncol)
-        : data_(data), nrow_(nrow), ncol_(ncol),
-          visited_((static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol) + 63) / 64, 0) {
+    RingStore(int nrow, int ncol)
+        : visited_((static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol) + 63) / 64, 0) {
     }
 
-    // Walks every ring; returns the flat index of the first positive value
-    // that is no usable id, or -1.
-    index_t scan() {
-        col_runs_.assign(1, 0);
-        for (int j = 0; j < ncol_; ++j) {
-            if ((j & 63) == 63) poll_interrupt();
-            const T* col = data_ + static_cast<index_t>(j) * nrow_;
-            int i = 0;
-            while (i < nrow_) {
-                const T v = col[i];
-                // NaN, NA, 0 and every negative value are not cells.
-                if (!(v > 0)) {
-                    ++i;
-                    continue;
-                }
-                const int start = i;
-                while (++i < nrow_ && col[i] == v) {
-                }
-                if (bad_id(v)) return pixel_index(start, j, nrow_);
-                const index_t run = static_cast<index_t>(run_first_.size());
-                run_first_.push_back(start);
-                run_last_.push_back(i - 1);
-                parent_.push_back(run);
-                if (!is_visited(pixel_index(start, j, nrow_))) trace(start, j, v, run);
-            }
-            col_runs_.push_back(static_cast<index_t>(run_first_.size()));
-            if (j > 0) join_columns(j);
-        }
-        return -1;
-    }
-
-    CellRings result() {
-        CellRings out;
-        // Sets numbered in the order of their first ring, which is the
-        // shell; rings ordered by id, set, shell before holes, then found.
-        std::unordered_map<index_t, std::size_t> set_number;
-        std::vector<std::size_t> set_of(rings_.size());
-        for (std::size_t r = 0; r < rings_.size(); ++r) {
-            const index_t root = find_root(parent_, rings_[r].run);
-            auto it = set_number.emplace(root, set_number.size()).first;
-            set_of[r] = it->second;
-        }
-        std::vector<std::size_t> order(rings_.size());
-        for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const FoundRing& ra = rings_[a];
-            const FoundRing& rb = rings_[b];
-            if (ra.id != rb.id) return ra.id < rb.id;
-            if (set_of[a] != set_of[b]) return set_of[a] < set_of[b];
-            if (ra.hole != rb.hole) return rb.hole;
-            return a < b;
-        });
-        out.x.reserve(xs_.size() + rings_.size());
-        out.y.reserve(ys_.size() + rings_.size());
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const FoundRing& ring = rings_[order[k]];
-            const bool new_set = k == 0 || set_of[order[k - 1]] != set_of[order[k]];
-            const bool new_cell = k == 0 || rings_[order[k - 1]].id != ring.id;
-            if (new_set && k > 0) out.part_end.push_back(out.ring_end.size());
-            if (new_cell && k > 0) out.cell_end.push_back(out.part_end.size());
-            if (new_cell) out.ids.push_back(ring.id);
-            for (std::size_t c = ring.begin; c < ring.end; ++c) {
-                out.x.push_back(xs_[c]);
-                out.y.push_back(ys_[c]);
-            }
-            // Closed, as sf and GeoJSON write rings.
-            out.x.push_back(xs_[ring.begin]);
-            out.y.push_back(ys_[ring.begin]);
-            out.ring_end.push_back(out.x.size());
-        }
-        if (!order.empty()) {
-            out.part_end.push_back(out.ring_end.size());
-            out.cell_end.push_back(out.part_end.size());
-        }
-        return out;
-    }
-
-  private:
+    // Top edges walked, one bit per pixel.
     bool is_visited(index_t k) const {
         return (visited_[static_cast<std::size_t>(k >> 6)] >> (k & 63)) & 1u;
     }
     void visit(index_t k) { visited_[static_cast<std::size_t>(k >> 6)] |= word_t(1) << (k & 63); }
 
-    bool same(int i, int j, T v) const {
-        return in_image(i, j, nrow_, ncol_) && data_[pixel_index(i, j, nrow_)] == v;
+    index_t add_run(int first, int last) {
+        const index_t run = static_cast<index_t>(run_first_.size());
+        run_first_.push_back(first);
+        run_last_.push_back(last);
+        parent_.push_back(run);
+        return run;
     }
+    int run_first(index_t r) const { return run_first_[static_cast<std::size_t>(r)]; }
+    int run_last(index_t r) const { return run_last_[static_cast<std::size_t>(r)]; }
+    index_t runs() const { return static_cast<index_t>(run_first_.size()); }
 
-    // Runs of column j - 1 and j that share a row and a value are of one set.
-    void join_columns(int j) {
-        const T* prev = data_ + static_cast<index_t>(j - 1) * nrow_;
-        index_t a = col_runs_[static_cast<std::size_t>(j - 1)];
-        const index_t a_end = col_runs_[static_cast<std::size_t>(j)];
-        index_t b = a_end;
-        const index_t b_end = col_runs_[static_cast<std::size_t>(j + 1)];
-        const T* cur = prev + nrow_;
-        while (a < a_end && b < b_end) {
-            const std::size_t ka = static_cast<std::size_t>(a);
-            const std::size_t kb = static_cast<std::size_t>(b);
-            if (run_first_[ka] <= run_last_[kb] && run_first_[kb] <= run_last_[ka] &&
-                prev[run_first_[ka]] == cur[run_first_[kb]])
-                join(parent_, a, b);
-            if (run_last_[ka] < run_last_[kb])
-                ++a;
-            else
-                ++b;
+    // Union-find with path halving.  The smaller run stays the root, so the
+    // root of a set is its first run whatever the order of the joins.
+    index_t root(index_t r) {
+        while (parent_[static_cast<std::size_t>(r)] != r) {
+            const std::size_t k = static_cast<std::size_t>(r);
+            parent_[k] = parent_[static_cast<std::size_t>(parent_[k])];
+            r = parent_[k];
         }
+        return r;
+    }
+    void join(index_t a, index_t b) {
+        a = root(a);
+        b = root(b);
+        if (a < b)
+            parent_[static_cast<std::size_t>(b)] = a;
+        else if (b < a)
+            parent_[static_cast<std::size_t>(a)] = b;
     }
 
-    // Walks the ring through the top edge of pixel (i0, j0) of value v.
-    void trace(int i0, int j0, T v, index_t run) {
-        static const int step_row[4] = {0, 1, 0, -1};
-        static const int step_col[4] = {1, 0, -1, 0};
-        static const int out_row[4] = {-1, 0, 1, 0};
-        static const int out_col[4] = {0, 1, 0, -1};
-        // The end corner of each side, as (X, Y) offsets from the pixel's
-        // top left corner.
-        static const int end_x[4] = {1, 1, 0, 0};
-        static const int end_y[4] = {0, 1, 1, 0};
-        const std::size_t begin = xs_.size();
-        diagonal_.clear();
-        int i = i0;
-        int j = j0;
-        int s = 0;
-        do {
-            if (s == 0) visit(pixel_index(i, j, nrow_));
-            const int fi = i + step_row[s];
-            const int fj = j + step_col[s];
-            const int gi = fi + out_row[s];
-            const int gj = fj + out_col[s];
-            if (!same(fi, fj, v)) {
-                if (same(gi, gj, v)) diagonal_.push_back(xs_.size());
-                xs_.push_back(j + end_x[s]);
-                ys_.push_back(i + end_y[s]);
-                s = (s + 1) & 3;
-            } else if (!same(gi, gj, v)) {
-                i = fi;
-                j = fj;
-            } else {
-                xs_.push_back(j + end_x[s]);
-                ys_.push_back(i + end_y[s]);
-                i = gi;
-                j = gj;
-                s = (s + 3) & 3;
-            }
-        } while (i != i0 || j != j0 || s != 0);
-        // The walk began at the top left corner of a run's first pixel; when
-        // that is a corner it was found last, and goes first instead.
+    std::size_t corners() const { return xs_.size(); }
+    void corner(int x, int y, bool diagonal) {
+        if (diagonal) diagonal_.push_back(xs_.size());
+        xs_.push_back(x);
+        ys_.push_back(y);
+    }
+
+    // Ends the ring whose corners start at `begin`.  A walk begins at the
+    // top left corner of a run's first pixel, (x0, y0); when that is a
+    // corner it was found last, and goes first instead.
+    void end_ring(std::size_t begin, int x0, int y0, double id, index_t run) {
         const std::size_t end = xs_.size();
-        if (xs_[end - 1] == j0 && ys_[end - 1] == i0) {
+        if (xs_[end - 1] == x0 && ys_[end - 1] == y0) {
             std::rotate(xs_.begin() + static_cast<std::ptrdiff_t>(begin), xs_.end() - 1, xs_.end());
             std::rotate(ys_.begin() + static_cast<std::ptrdiff_t>(begin), ys_.end() - 1, ys_.end());
             for (std::size_t& d : diagonal_) d = d + 1 == end ? begin : d + 1;
         }
-        if (passes_twice(begin))
-            cut_ring(begin, static_cast<double>(v), run);
+        if (diagonal_.size() > 1)
+            cut_ring(begin, id, run);
         else
-            add_ring(begin, end, static_cast<double>(v), run);
+            add_ring(begin, end, id, run);
+        diagonal_.clear();
     }
 
+    CellRings result();
+
+  private:
     void add_ring(std::size_t begin, std::size_t end, double id, index_t run) {
         const bool hole = clockwise(&xs_[begin], &ys_[begin], end - begin);
         rings_.push_back(FoundRing{id, run, begin, end, hole});
     }
 
-    // Whether a diagonal corner of the ring just walked comes twice.
-    bool passes_twice(std::size_t) {
-        if (diagonal_.size() < 2) return false;
-        keys_.clear();
-        for (std::size_t d : diagonal_) keys_.push_back(corner_key(xs_[d], ys_[d]));
-        std::sort(keys_.begin(), keys_.end());
-        return std::adjacent_find(keys_.begin(), keys_.end()) != keys_.end();
-    }
+    void cut_ring(std::size_t begin, double id, index_t run);
 
-    // Splits the ring at xs_[begin ..] into rings that pass no corner twice:
-    // the corners go onto a path, and coming back to a diagonal corner on
-    // the path closes the loop since then as a ring of its own.  What stays
-    // on the path at the end closes back to the first corner.
-    void cut_ring(std::size_t begin, double id, index_t run) {
-        const std::size_t end = xs_.size();
-        std::vector<int> px(xs_.begin() + static_cast<std::ptrdiff_t>(begin), xs_.end());
-        std::vector<int> py(ys_.begin() + static_cast<std::ptrdiff_t>(begin), ys_.end());
-        std::vector<bool> diagonal(end - begin, false);
-        for (std::size_t d : diagonal_) diagonal[d - begin] = true;
-        xs_.resize(begin);
-        ys_.resize(begin);
-        std::vector<int> path_x;
-        std::vector<int> path_y;
-        std::unordered_map<std::uint64_t, std::size_t> on_path;
-        for (std::size_t k = 0; k < px.size(); ++k) {
-            if (diagonal[k]) {
-                const std::uint64_t key = corner_key(px[k], py[k]);
-                auto it = on_path.find(key);
-                if (it != on_path.end()) {
-                    const std::size_t at = it->second;
-                    const std::size_t ring_begin = xs_.size();
-                    for (std::size_t c = at; c < path_x.size(); ++c) {
-                        if (c > at) on_path.erase(corner_key(path_x[c], path_y[c]));
-                        xs_.push_back(path_x[c]);
-                        ys_.push_back(path_y[c]);
-                    }
-                    add_ring(ring_begin, xs_.size(), id, run);
-                    path_x.resize(at + 1);
-                    path_y.resize(at + 1);
-                    continue;
-                }
-                on_path.emplace(key, path_x.size());
-            }
-            path_x.push_back(px[k]);
-            path_y.push_back(py[k]);
-        }
-        const std::size_t ring_begin = xs_.size();
-        xs_.insert(xs_.end(), path_x.begin(), path_x.end());
-        ys_.insert(ys_.end(), path_y.begin(), path_y.end());
-        add_ring(ring_begin, xs_.size(), id, run);
-    }
-
-    const T* data_;
-    int nrow_;
-    int ncol_;
-    std::vector<word_t> visited_;  // top edges walked, one bit per pixel
+    std::vector<word_t> visited_;
     std::vector<int> run_first_;
     std::vector<int> run_last_;
     std::vector<index_t> parent_;
-    std::vector<index_t> col_runs_;  // runs of column j: col_runs_[j] .. col_runs_[j + 1]
     std::vector<int> xs_;
     std::vector<int> ys_;
     std::vector<FoundRing> rings_;
-    std::vector<std::size_t> diagonal_;
-    std::vector<std::uint64_t> keys_;
+    std::vector<std::size_t> diagonal_;  // the ring's diagonal corners
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
+    std::vector<std::size_t> partner_;
+    std::vector<std::size_t> where_;
+    std::vector<int> path_x_;
+    std::vector<int> path_y_;
+    std::vector<std::size_t> path_k_;
 };
+
+// Splits the ring at xs_[begin ..] into rings that pass no corner twice.
+// Only a diagonal corner can come twice, and then exactly twice; the
+// corners go onto a path, and coming to the second visit of a corner whose
+// first visit is still on the path closes the loop since then as a ring of
+// its own.  What stays on the path at the end closes back to the first
+// corner.
+void RingStore::cut_ring(std::size_t begin, double id, index_t run) {
+    const std::size_t n = xs_.size() - begin;
+    const std::size_t none = static_cast<std::size_t>(-1);
+    keyed_.clear();
+    for (std::size_t d : diagonal_) {
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(xs_[d])) << 32) |
+            static_cast<std::uint32_t>(ys_[d]);
+        keyed_.push_back(std::make_pair(key, d - begin));
+    }
+    std::sort(keyed_.begin(), keyed_.end());
+    partner_.assign(n, none);
+    bool twice = false;
+    for (std::size_t k = 1; k < keyed_.size(); ++k)
+        if (keyed_[k].first == keyed_[k - 1].first) {
+            partner_[keyed_[k].second] = keyed_[k - 1].second;
+            twice = true;
+        }
+    if (!twice) {
+        add_ring(begin, xs_.size(), id, run);
+        return;
+    }
+    path_x_.assign(xs_.begin() + static_cast<std::ptrdiff_t>(begin), xs_.end());
+    path_y_.assign(ys_.begin() + static_cast<std::ptrdiff_t>(begin), ys_.end());
+    xs_.resize(begin);
+    ys_.resize(begin);
+    // The path is kept as the positions k of its corners; where_[k] is the
+    // place of corner k on the path, or none once it has left it.
+    where_.assign(n, none);
+    path_k_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t first = partner_[k];
+        if (first != none && where_[first] != none) {
+            const std::size_t at = where_[first];
+            const std::size_t ring_begin = xs_.size();
+            for (std::size_t c = at; c < path_k_.size(); ++c) {
+                xs_.push_back(path_x_[path_k_[c]]);
+                ys_.push_back(path_y_[path_k_[c]]);
+                if (c > at) where_[path_k_[c]] = none;
+            }
+            add_ring(ring_begin, xs_.size(), id, run);
+            path_k_.resize(at + 1);
+            continue;
+        }
+        where_[k] = path_k_.size();
+        path_k_.push_back(k);
+    }
+    const std::size_t ring_begin = xs_.size();
+    for (std::size_t k : path_k_) {
+        xs_.push_back(path_x_[k]);
+        ys_.push_back(path_y_[k]);
+    }
+    add_ring(ring_begin, xs_.size(), id, run);
+}
+
+// Rings ordered by id, set, shell before holes, then as found.  The root
+// of a set is its first run, so sets come in the order of their first
+// pixel, which is also the order of their first rings.
+CellRings RingStore::result() {
+    for (FoundRing& ring : rings_) ring.set = root(ring.set);
+    std::vector<std::size_t> order(rings_.size());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const FoundRing& ra = rings_[a];
+        const FoundRing& rb = rings_[b];
+        if (ra.id != rb.id) return ra.id < rb.id;
+        if (ra.set != rb.set) return ra.set < rb.set;
+        if (ra.hole != rb.hole) return rb.hole;
+        return a < b;
+    });
+    CellRings out;
+    out.x.reserve(xs_.size() + rings_.size());
+    out.y.reserve(ys_.size() + rings_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const FoundRing& ring = rings_[order[k]];
+        const FoundRing* before = k > 0 ? &rings_[order[k - 1]] : nullptr;
+        const bool new_cell = before == nullptr || before->id != ring.id;
+        const bool new_set = new_cell || before->set != ring.set;
+        if (new_set && before != nullptr) out.part_end.push_back(out.ring_end.size());
+        if (new_cell && before != nullptr) out.cell_end.push_back(out.part_end.size());
+        if (new_cell) out.ids.push_back(ring.id);
+        out.x.insert(out.x.end(), xs_.begin() + static_cast<std::ptrdiff_t>(ring.begin),
+                     xs_.begin() + static_cast<std::ptrdiff_t>(ring.end));
+        out.y.insert(out.y.end(), ys_.begin() + static_cast<std::ptrdiff_t>(ring.begin),
+                     ys_.begin() + static_cast<std::ptrdiff_t>(ring.end));
+        // Closed, as sf and GeoJSON write rings.
+        out.x.push_back(xs_[ring.begin]);
+        out.y.push_back(ys_[ring.begin]);
+        out.ring_end.push_back(out.x.size());
+    }
+    if (!order.empty()) {
+        out.part_end.push_back(out.ring_end.size());
+        out.cell_end.push_back(out.part_end.size());
+    }
+    return out;
+}
+
+template <typename T>
+inline bool same(const T* data, int nrow, int ncol, int i, int j, T v) {
+    return in_image(i, j, nrow, ncol) && data[pixel_index(i, j, nrow)] == v;
+}
+
+// Walks the ring through the top edge of pixel (i0, j0) of value v.
+template <typename T>
+void trace(const T* data, int nrow, int ncol, int i0, int j0, T v, index_t run, RingStore& store) {
+    static const int step_row[4] = {0, 1, 0, -1};
+    static const int step_col[4] = {1, 0, -1, 0};
+    static const int out_row[4] = {-1, 0, 1, 0};
+    static const int out_col[4] = {0, 1, 0, -1};
+    // The end corner of each side, as (X, Y) offsets from the pixel's top
+    // left corner.
+    static const int end_x[4] = {1, 1, 0, 0};
+    static const int end_y[4] = {0, 1, 1, 0};
+    const std::size_t begin = store.corners();
+    int i = i0;
+    int j = j0;
+    int s = 0;
+    do {
+        if (s == 0) store.visit(pixel_index(i, j, nrow));
+        const int fi = i + step_row[s];
+        const int fj = j + step_col[s];
+        const int gi = fi + out_row[s];
+        const int gj = fj + out_col[s];
+        if (!same(data, nrow, ncol, fi, fj, v)) {
+            store.corner(j + end_x[s], i + end_y[s], same(data, nrow, ncol, gi, gj, v));
+            s = (s + 1) & 3;
+        } else if (!same(data, nrow, ncol, gi, gj, v)) {
+            i = fi;
+            j = fj;
+        } else {
+            store.corner(j + end_x[s], i + end_y[s], false);
+            i = gi;
+            j = gj;
+            s = (s + 3) & 3;
+        }
+    } while (i != i0 || j != j0 || s != 0);
+    store.end_ring(begin, j0, i0, static_cast<double>(v), run);
+}
+
+// Runs of column j - 1 (runs a .. a_end) and column j (a_end .. b_end)
+// that share a row and a value are of one set.
+template <typename T>
+void join_columns(const T* prev, int nrow, index_t a, index_t a_end, index_t b_end,
+                  RingStore& store) {
+    const T* cur = prev + nrow;
+    index_t b = a_end;
+    while (a < a_end && b < b_end) {
+        const int fa = store.run_first(a);
+        const int la = store.run_last(a);
+        const int fb = store.run_first(b);
+        const int lb = store.run_last(b);
+        if (fa <= lb && fb <= la && prev[fa] == cur[fb]) store.join(a, b);
+        if (la < lb)
+            ++a;
+        else
+            ++b;
+    }
+}
+
+// Walks every ring in one pass down the columns; returns the flat index of
+// the first positive value that is no usable id, or -1.
+template <typename T>
+index_t scan(const T* data, int nrow, int ncol, RingStore& store) {
+    index_t prev_begin = 0;
+    for (int j = 0; j < ncol; ++j) {
+        if ((j & 63) == 63) poll_interrupt();
+        const T* col = data + static_cast<index_t>(j) * nrow;
+        const index_t begin = store.runs();
+        int i = 0;
+        while (i < nrow) {
+            const T v = col[i];
+            // NaN, NA, 0 and every negative value are not cells.
+            if (!(v > 0)) {
+                ++i;
+                continue;
+            }
+            const int start = i;
+            while (++i < nrow && col[i] == v) {
+            }
+            if (bad_id(v)) return pixel_index(start, j, nrow);
+            const index_t run = store.add_run(start, i - 1);
+            if (!store.is_visited(pixel_index(start, j, nrow)))
+                trace(data, nrow, ncol, start, j, v, run, store);
+        }
+        if (j > 0) join_columns(col - nrow, nrow, prev_begin, begin, store.runs(), store);
+        prev_begin = begin;
+    }
+    return -1;
+}
 
 template <typename T>
 CellRings trace_all(const T* labels, int nrow, int ncol) {
-    Tracer<T> tracer(labels, nrow, ncol);
-    const index_t bad = tracer.scan();
+    RingStore store(nrow, ncol);
+    const index_t bad = scan(labels, nrow, ncol, store);
     if (bad >= 0) {
         CellRings out;
         out.bad = bad;
         return out;
     }
     poll_interrupt();
-    return tracer.result();
+    return store.result();
 }
 
 // ------------------------------------------------------------ GeoJSON
 
-// Output through a large buffer; numbers are formatted by hand, since
-// snprintf would be most of the writing time.
+// Output through a large buffer; whole numbers are formatted by hand,
+// since snprintf would be most of the writing time.
 class JsonOut {
   public:
     explicit JsonOut(const char* path) : file_(std::fopen(path, "wb")) {
-        if (file_ == nullptr)
-            throw std::runtime_error(std::string("cannot open '") + path + "' for writing");
+        if (file_ == nullptr) throw std::runtime_error("cannot open the GeoJSON file for writing");
         buffer_.reserve(chunk + 256);
     }
     ~JsonOut() {
@@ -402,29 +425,27 @@ class JsonOut {
     JsonOut& operator=(const JsonOut&) = delete;
 
     void text(const char* s) {
-        buffer_ += s;
-        spill();
+        buffer_.insert(buffer_.end(), s, s + std::strlen(s));
+        if (buffer_.size() >= chunk) flush();
     }
-    void text(const std::string& s) {
-        buffer_ += s;
-        spill();
-    }
+    void put(char c) { buffer_.push_back(c); }
     void whole(index_t v) {
         char digits[24];
         int n = 0;
-        const bool negative = v < 0;
         std::uint64_t u =
-            negative ? 0u - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+            v < 0 ? 0u - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
         do {
             digits[n++] = static_cast<char>('0' + u % 10u);
             u /= 10u;
         } while (u != 0);
-        if (negative) buffer_ += '-';
-        while (n > 0) buffer_ += digits[--n];
+        if (v < 0) put('-');
+        while (n > 0) put(digits[--n]);
+        if (buffer_.size() >= chunk) flush();
     }
-    // The shortest of 15 or 17 significant digits that reads back as v.
+    // Whole numbers up to 2^53 (every id) are exact in 64 bits; other
+    // values take the shorter of 15 and 17 significant digits that reads
+    // back as the same double.
     void number(double v) {
-        // Whole numbers up to 2^53 (every id) are exact in 64 bits.
         if (v == std::trunc(v) && std::fabs(v) <= largest_exact_id) {
             whole(static_cast<index_t>(v));
             return;
@@ -432,20 +453,35 @@ class JsonOut {
         char s[40];
         std::snprintf(s, sizeof s, "%.15g", v);
         if (std::strtod(s, nullptr) != v) std::snprintf(s, sizeof s, "%.17g", v);
-        buffer_ += s;
+        text(s);
+    }
+    // A JSON string of UTF-8 text.
+    void string(const char* s) {
+        put('"');
+        for (; *s != '\0'; ++s) {
+            const unsigned char c = static_cast<unsigned char>(*s);
+            if (c == '"' || c == '\\') {
+                put('\\');
+                put(static_cast<char>(c));
+            } else if (c < 0x20) {
+                char e[8];
+                std::snprintf(e, sizeof e, "\\u%04x", c);
+                text(e);
+            } else {
+                put(static_cast<char>(c));
+            }
+        }
+        put('"');
     }
     void close() {
         flush();
-        FILE* f = file_;
+        std::FILE* f = file_;
         file_ = nullptr;
         if (std::fclose(f) != 0) throw std::runtime_error("cannot finish writing the GeoJSON file");
     }
 
   private:
     static const std::size_t chunk = std::size_t(1) << 20;
-    void spill() {
-        if (buffer_.size() >= chunk) flush();
-    }
     void flush() {
         if (!buffer_.empty() &&
             std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
@@ -453,25 +489,8 @@ class JsonOut {
         buffer_.clear();
     }
     std::FILE* file_;
-    std::string buffer_;
+    std::vector<char> buffer_;
 };
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", c);
-            out += e;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -483,18 +502,16 @@ CellRings trace_cell_rings(const int* labels, int nrow, int ncol) {
     return trace_all(labels, nrow, ncol);
 }
 
-void write_geojson(const CellRings& cells, const char* path, const std::string& object_type,
+void write_geojson(const CellRings& cells, const char* path, const char* object_type,
                    const Measurements& measures) {
     const std::size_t ncells = cells.ids.size();
     const std::size_t nmeasures = measures.names.size();
-    std::unordered_map<double, std::size_t> row_of;
-    row_of.reserve(measures.ids.size());
-    for (std::size_t r = 0; r < measures.ids.size(); ++r) row_of.emplace(measures.ids[r], r);
-    std::vector<std::string> keys(nmeasures);
-    for (std::size_t m = 0; m < nmeasures; ++m) keys[m] = json_string(measures.names[m]) + ":";
-    const std::string properties =
-        "},\"properties\":{\"objectType\":" + json_string(object_type) + ",\"name\":\"";
     const std::size_t nrows = measures.ids.size();
+    // The table's rows by id, met in step with the cells, whose ids ascend.
+    std::vector<std::pair<double, std::size_t>> rows(nrows);
+    for (std::size_t r = 0; r < nrows; ++r) rows[r] = std::make_pair(measures.ids[r], r);
+    std::sort(rows.begin(), rows.end());
+    std::size_t next_row = 0;
 
     JsonOut out(path);
     out.text("{\"type\":\"FeatureCollection\",\"features\":[");
@@ -511,40 +528,46 @@ void write_geojson(const CellRings& cells, const char* path, const std::string& 
                        : "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\","
                          "\"coordinates\":");
         for (std::size_t p = part; p < part_end; ++p) {
-            if (p > part) out.text(",");
-            out.text("[");
+            if (p > part) out.put(',');
+            out.put('[');
             const std::size_t ring_end = cells.part_end[p];
             for (std::size_t r = ring; r < ring_end; ++r) {
-                out.text(r > ring ? ",[" : "[");
+                if (r > ring) out.put(',');
+                out.put('[');
                 const std::size_t corner_end = cells.ring_end[r];
                 for (std::size_t c = corner; c < corner_end; ++c) {
-                    out.text(c > corner ? ",[" : "[");
+                    if (c > corner) out.put(',');
+                    out.put('[');
                     out.whole(cells.x[c]);
-                    out.text(",");
+                    out.put(',');
                     out.whole(cells.y[c]);
-                    out.text("]");
+                    out.put(']');
                 }
-                out.text("]");
+                out.put(']');
                 corner = corner_end;
             }
-            out.text("]");
+            out.put(']');
             ring = ring_end;
         }
         part = part_end;
-        if (multi) out.text("]");
-        out.text(properties);
+        if (multi) out.put(']');
+        out.text("},\"properties\":{\"objectType\":");
+        out.string(object_type);
+        out.text(",\"name\":\"");
         out.number(cells.ids[k]);
         out.text("\",\"measurements\":{");
-        auto it = row_of.find(cells.ids[k]);
-        if (it != row_of.end()) {
+        while (next_row < nrows && rows[next_row].first < cells.ids[k]) ++next_row;
+        if (next_row < nrows && rows[next_row].first == cells.ids[k]) {
+            const std::size_t row = rows[next_row].second;
             bool first = true;
             for (std::size_t m = 0; m < nmeasures; ++m) {
-                const double v = measures.values[it->second + m * nrows];
+                const double v = measures.values[row + m * nrows];
                 // JSON has no NaN or infinity: such a value is left out.
                 if (!std::isfinite(v)) continue;
-                if (!first) out.text(",");
+                if (!first) out.put(',');
                 first = false;
-                out.text(keys[m]);
+                out.string(measures.names[m]);
+                out.put(':');
                 out.number(v);
             }
         }
