@@ -116,57 +116,72 @@ poly_rasterize <- function(tab, nrow, ncol) {
   out
 }
 
+# The checks of one label image that need no other package.
+poly_expect_exact <- function(x, name) {
+  labels <- poly_labels(x)
+  tab <- cell_polygons(x, format = "table")
+  expect_identical(names(tab), c("id", "part", "ring", "hole", "x", "y"),
+                   label = name)
+  expect_identical(vapply(tab, typeof, ""),
+                   c(id = typeof(cell_table(x)$id), part = "integer",
+                     ring = "integer", hole = "logical", x = "integer",
+                     y = "integer"), label = name)
+  # Rasterized, the polygons give the label image back.
+  expect_identical(poly_rasterize(tab, nrow(labels), ncol(labels)), labels,
+                   label = name)
+
+  key <- paste(tab$id, tab$part, tab$ring)
+  ring <- factor(key, unique(key))
+  first <- !duplicated(ring)
+  last <- !duplicated(ring, fromLast = TRUE)
+  # Rings are closed, and keep only the corners: consecutive corners
+  # differ in x or in y, never both, and no corner lies in a straight run.
+  expect_identical(tab$x[first], tab$x[last], label = name)
+  expect_identical(tab$y[first], tab$y[last], label = name)
+  dx <- diff(tab$x)[!last[-nrow(tab)]]
+  dy <- diff(tab$y)[!last[-nrow(tab)]]
+  expect_true(all(xor(dx == 0, dy == 0)), label = name)
+  turns <- vapply(split(seq_len(nrow(tab)), ring), function(k) {
+    k <- k[-length(k)]
+    n <- length(k)
+    dx <- tab$x[k[c(2:n, 1L)]] - tab$x[k]
+    dy <- tab$y[k[c(2:n, 1L)]] - tab$y[k]
+    # Each edge turns from the one before it.
+    all((dx == 0) != (dx[c(n, 1:(n - 1L))] == 0)) && n >= 4L &&
+      !anyDuplicated(paste(tab$x[k], tab$y[k]))
+  }, logical(1L))
+  expect_true(all(turns), label = paste(name, "corners only, no ring touches itself"))
+
+  # Shells run counter-clockwise in (x, y) and come first in their part;
+  # holes run clockwise; the areas are the pixel counts.
+  areas <- poly_ring_areas(tab$x, tab$y, ring)
+  hole <- tab$hole[first]
+  expect_identical(tab$ring[first] == 1L, !hole, label = name)
+  expect_true(all(areas[!hole] > 0) && all(areas[hole] < 0), label = name)
+  by_id <- tapply(areas, tab$id[first], sum)
+  cells <- cell_table(x)
+  expect_equal(as.vector(by_id), as.double(cells$area), label = name)
+  expect_identical(unique(tab$id), cells$id, label = name)
+  # Parts are numbered from 1 within each cell.
+  parts <- tapply(tab$part, tab$id, function(p) identical(unique(p), seq_len(max(p))))
+  expect_true(all(parts), label = name)
+}
+
 test_that("cell_polygons() traces every cell exactly, along pixel edges", {
   fixtures <- poly_fixtures()
-  for (name in names(fixtures)) {
-    x <- fixtures[[name]]
-    labels <- poly_labels(x)
-    tab <- cell_polygons(x, format = "table")
-    expect_identical(names(tab), c("id", "part", "ring", "hole", "x", "y"),
-                     label = name)
-    expect_identical(vapply(tab, typeof, ""),
-                     c(id = typeof(cell_table(x)$id), part = "integer",
-                       ring = "integer", hole = "logical", x = "integer",
-                       y = "integer"), label = name)
-    # Rasterized, the polygons give the label image back.
-    expect_identical(poly_rasterize(tab, nrow(labels), ncol(labels)), labels,
-                     label = name)
+  for (name in names(fixtures)) poly_expect_exact(fixtures[[name]], name)
+})
 
-    key <- paste(tab$id, tab$part, tab$ring)
-    ring <- factor(key, unique(key))
-    first <- !duplicated(ring)
-    last <- !duplicated(ring, fromLast = TRUE)
-    # Rings are closed, and keep only the corners: consecutive corners
-    # differ in x or in y, never both, and no corner lies in a straight run.
-    expect_identical(tab$x[first], tab$x[last], label = name)
-    expect_identical(tab$y[first], tab$y[last], label = name)
-    dx <- diff(tab$x)[!last[-nrow(tab)]]
-    dy <- diff(tab$y)[!last[-nrow(tab)]]
-    expect_true(all(xor(dx == 0, dy == 0)), label = name)
-    turns <- vapply(split(seq_len(nrow(tab)), ring), function(k) {
-      k <- k[-length(k)]
-      n <- length(k)
-      dx <- tab$x[k[c(2:n, 1L)]] - tab$x[k]
-      dy <- tab$y[k[c(2:n, 1L)]] - tab$y[k]
-      # Each edge turns from the one before it.
-      all((dx == 0) != (dx[c(n, 1:(n - 1L))] == 0)) && n >= 4L &&
-        !anyDuplicated(paste(tab$x[k], tab$y[k]))
-    }, logical(1L))
-    expect_true(all(turns), label = paste(name, "corners only, no ring touches itself"))
-
-    # Shells run counter-clockwise in (x, y) and come first in their part;
-    # holes run clockwise; the areas are the pixel counts.
-    areas <- poly_ring_areas(tab$x, tab$y, ring)
-    hole <- tab$hole[first]
-    expect_identical(tab$ring[first] == 1L, !hole, label = name)
-    expect_true(all(areas[!hole] > 0) && all(areas[hole] < 0), label = name)
-    by_id <- tapply(areas, tab$id[first], sum)
-    cells <- cell_table(x)
-    expect_equal(as.vector(by_id), as.double(cells$area), label = name)
-    expect_identical(unique(tab$id), cells$id, label = name)
-    # Parts are numbered from 1 within each cell.
-    parts <- tapply(tab$part, tab$id, function(p) identical(unique(p), seq_len(max(p))))
-    expect_true(all(parts), label = name)
+test_that("cell_polygons() is exact and valid on many random label images", {
+  # Few values on small images give corners where parts and holes meet,
+  # rings that pass several such corners, and parts inside holes.
+  for (k in 1:40) {
+    x <- poly_random_labels(100 + k, 5 + k %% 7, 4 + k %% 9,
+                            c(0, 1, 1, 2, if (k %% 2) 3))
+    name <- sprintf("random image %d", k)
+    poly_expect_exact(x, name)
+    if (requireNamespace("sf", quietly = TRUE))
+      expect_true(all(sf::st_is_valid(cell_polygons(x))), label = name)
   }
 })
 
