@@ -56,14 +56,13 @@
 // valid multipolygon, including a set inside a hole of another.
 //
 // Which set a ring belongs to comes from the runs of equal values down each
-// column: a ring passes the top edge of every run start that it walks, and
-// runs of one value that share a row in neighbouring columns are joined in
-// a union-find, which gives the sets.  The first ring found of a set is its
-// shell: the scan goes by columns, then rows, so the set's first pixel lies
-// in the set's first column with the pixel above it outside the set, and a
-// hole can only lie to the right of some pixel of the set.  Shells and
-// holes are told apart by the turn at the ring's smallest corner, which is
-// convex and thus turns the ring's way.
+// column: every walk starts at the top edge of a run's first pixel, so the
+// ring belongs to that run's set, and runs of one value that share a row in
+// neighbouring columns are joined in a union-find, which gives the sets.
+// Its root is the set's first run, which holds the set's first pixel in the
+// order of the scan (by columns, then rows): parts are numbered in that
+// order.  Shells and holes are told apart by the turn at the ring's
+// smallest corner, which is convex and thus turns the ring's way.
 #include "kernels.h"
 
 #include <cstdio>
@@ -177,6 +176,8 @@ class RingStore {
 
   private:
     void add_ring(std::size_t begin, std::size_t end, double id, index_t run) {
+        // The smallest ring goes round one pixel.
+        MORVATEX_ASSERT(end - begin >= 4);
         const bool hole = clockwise(&xs_[begin], &ys_[begin], end - begin);
         rings_.push_back(FoundRing{id, run, begin, end, hole});
     }
