@@ -29,6 +29,7 @@ write_cells_geojson <- function(x, file, table = NULL,
     stop(sprintf("`file` must be one file name; got %s", describe_value(file)),
          call. = FALSE)
   measures <- measurement_columns(table)
+  given <- file
   file <- path.expand(file)
   dir <- dirname(file)
   if (!dir.exists(dir))
@@ -50,7 +51,7 @@ write_cells_geojson <- function(x, file, table = NULL,
   if (!file.rename(temp, file))
     stop(sprintf("could not move the GeoJSON written to '%s' to '%s'", temp,
                  file), call. = FALSE)
-  invisible(file)
+  invisible(given)
 }
 
 # The numeric columns of a per-cell table other than `id`, as a double
