@@ -383,6 +383,13 @@ test_that("write_cells_geojson() matches the table by id and leaves out what JSO
   expect_equal(m[["1"]], list(mean = 2.5e-300, ratio = -2))
   expect_identical(m[["3"]], list(count = 2L))
   expect_identical(m[["8"]], list(mean = 0.1, count = 4L, ratio = 1 / 3))
+  # Column names are escaped as JSON strings and kept in UTF-8.
+  odd <- data.frame(id = c(1, 3, 8), x = 1:3)
+  names(odd)[2] <- "say \"hi\"\\ caf\u00e9\t"
+  write_cells_geojson(x, file, odd)
+  json <- jsonlite::fromJSON(file, simplifyVector = FALSE)
+  expect_identical(names(json$features[[3L]]$properties$measurements),
+                   enc2utf8(names(odd)[2]))
   # A cell missing from the table has an empty measurements object.
   write_cells_geojson(x, file, table[table$id != 3, ])
   json <- jsonlite::fromJSON(file, simplifyVector = FALSE)
