@@ -75,20 +75,18 @@ case_threads <- function(case, threads) {
   if (is.null(case$threads)) threads else sort(unique(c(1L, intersect(threads, case$threads))))
 }
 
-# The cases of the topic files in `dir` (all, or those named in `topics`),
-# each tagged with its topic.
+# The cases of the topic files in `dir` (all, or those named in `topics`
+# together with the cases that theirs are compared with), each tagged with
+# its topic and file.
 load_cases <- function(dir, topics, parent) {
   files <- sort(Sys.glob(file.path(dir, "*.R")))
   names(files) <- sub("\\.R$", "", basename(files))
   # The five routines first: the other topics compare with them.
   files <- files[order(names(files) != "routines", names(files))]
-  if (!is.null(topics)) {
-    unknown <- setdiff(topics, names(files))
-    if (length(unknown))
-      stop("no topic ", paste(unknown, collapse = ", "), " in ", dir, "; there are ",
-           paste(names(files), collapse = ", "), call. = FALSE)
-    files <- files[topics]
-  }
+  unknown <- setdiff(topics, names(files))
+  if (length(unknown))
+    stop("no topic ", paste(unknown, collapse = ", "), " in ", dir, "; there are ",
+         paste(names(files), collapse = ", "), call. = FALSE)
   cases <- list()
   for (topic in names(files)) {
     got <- source(files[[topic]], local = new.env(parent = parent))$value
@@ -102,7 +100,10 @@ load_cases <- function(dir, topics, parent) {
   }
   keys <- vapply(cases, `[[`, "", "key")
   if (anyDuplicated(keys)) stop("two cases are called ", keys[anyDuplicated(keys)], call. = FALSE)
-  for (c in cases) if (!is.null(c$ratio) && !c$ratio$to %in% keys && is.null(topics))
+  for (c in cases) if (!is.null(c$ratio) && !c$ratio$to %in% keys)
     stop("case ", c$key, " is compared with ", c$ratio$to, ", which no topic defines", call. = FALSE)
-  cases
+  if (is.null(topics)) return(cases)
+  chosen <- vapply(cases, function(c) c$topic %in% topics, TRUE)
+  wanted <- unlist(lapply(cases[chosen], function(c) c$ratio$to))
+  cases[chosen | keys %in% wanted]
 }

@@ -149,7 +149,8 @@ report_lines <- function(res, meta, csv) {
       for (side in at$sides) {
         a <- median_of(res, side, key, "threads", 1L)
         b <- median_of(res, side, to, "threads", 1L)
-        to_label <- sprintf("%s (%s)", info(to, "routine"), info(to, "variant"))
+        to_label <- if (to %in% res$key) sprintf("%s (%s)", info(to, "routine"), info(to, "variant"))
+                    else to
         verdict(sprintf("%s one thread / %s", label, to_label), side, a / b, limit,
                 if (is.na(a) || is.na(b)) NA else a / b <= limit, at$note)
       }
