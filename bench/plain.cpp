@@ -1,5 +1,5 @@
 // The benchmark's yardstick: plain forms of the five routines, timed beside
-// the package at small sides by bench/run.R, whose results must be identical
+// the package at small sides by the benchmark, whose results must be identical
 // to theirs.  The tests' plain models are separate R code; this file serves
 // the benchmark alone.
 //
@@ -16,13 +16,9 @@
 // Arguments that the package rejects with an error are rejected here too, so
 // that nothing below can index outside a matrix.
 //
-// Compiled by bench/run.R with Rcpp::sourceCpp(); it is not part of the
-// package.  The helpers at the end serve the timing, not the comparison.
+// Compiled by bench/measure.R with Rcpp::sourceCpp(); it is not part of the
+// package.  The helpers that serve the timing are in bench/lib/helpers.cpp.
 #include <Rcpp.h>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -444,70 +440,4 @@ NumericMatrix plain_growMarginC(NumericMatrix image, int radius) {
     NumericMatrix margin = expand(image, offsets, count);
     deleteArray(offsets, radius);
     return margin;
-}
-
-// ------------------------------------------------------------------ helpers
-
-// Whether two R values are the very same object: the in-place routines must
-// hand back the caller's matrices, not copies.
-// [[Rcpp::export]]
-bool same_object(SEXP a, SEXP b) {
-    return a == b;
-}
-
-// One read of every pixel in storage order, the least that any routine of
-// the package does: a count of the pixels that are not 0.  Unlike the unit
-// sum(image), whose long double additions keep the processor busy, this
-// pass waits on memory, so its growth from one side to the next shows what
-// the memory of this machine does to a routine that reads its image once.
-// [[Rcpp::export]]
-double read_once(NumericMatrix image) {
-    const double* p = image.begin();
-    const R_xlen_t count = image.size();
-    R_xlen_t set = 0;
-    for (R_xlen_t i = 0; i < count; ++i) set += p[i] != 0.0;
-    return static_cast<double>(set);
-}
-
-// A new zero-filled image at the least cost this machine offers: the floor
-// under any routine that returns a new image.  Where the kernel hands out
-// huge pages on request, asking for them saves most of the page faults of a
-// fresh allocation of many megabytes.
-// [[Rcpp::export]]
-NumericMatrix new_image(int nrow, int ncol) {
-    NumericMatrix m(Rcpp::no_init(nrow, ncol));
-    double* data = m.begin();
-    const R_xlen_t count = m.size();
-#ifdef MADV_HUGEPAGE
-    const std::uintptr_t huge = std::uintptr_t(1) << 21;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-    std::fill(data, data + count, 0.0);
-    return m;
-}
-
-// Writes the contents of `from` over `into`, in place and without
-// allocating: an argument that a routine changes in place is put back to its
-// starting state between two timed calls, so that at most one working copy
-// of a large image is alive, and the copy lands in pages that are already
-// backed.
-// [[Rcpp::export]]
-void copy_into(SEXP into, SEXP from) {
-    if (TYPEOF(into) != TYPEOF(from) || XLENGTH(into) != XLENGTH(from))
-        Rcpp::stop("copy_into: the two objects differ in type or length");
-    switch (TYPEOF(into)) {
-    case REALSXP:
-        std::copy(REAL(from), REAL(from) + XLENGTH(from), REAL(into));
-        break;
-    case INTSXP:
-        std::copy(INTEGER(from), INTEGER(from) + XLENGTH(from), INTEGER(into));
-        break;
-    case LGLSXP:
-        std::copy(LOGICAL(from), LOGICAL(from) + XLENGTH(from), LOGICAL(into));
-        break;
-    default:
-        Rcpp::stop("copy_into: only double, integer and logical vectors are put back");
-    }
 }

@@ -1,0 +1,43 @@
+# The five routines on the tissue of each side (see bench/lib/cases.R for
+# the contract).  The in-place routines must hand back the objects they
+# were given; every one is compared with its plain form up to --plain-max.
+list(
+  bench_case("watershedC", "one seed per cell",
+             setup = function(ctx) list(image = ctx$image, seeds = ctx$single_seeds),
+             call = function(a) watershedC(a$image, a$seeds),
+             plain = function(a) plain_watershedC(a$image, a$seeds),
+             in_place = c("image", "seeds"), check = returns_arguments(c("image", "seeds")),
+             speedup = 2.5),
+  # Also the yardstick of segment_cells, up to the tiled 16384^2.
+  bench_case("watershedC", "contested and line seeds",
+             setup = function(ctx) list(image = ctx$image, seeds = ctx$seeds),
+             call = function(a) watershedC(a$image, a$seeds),
+             plain = function(a) plain_watershedC(a$image, a$seeds),
+             in_place = c("image", "seeds"), check = returns_arguments(c("image", "seeds")),
+             speedup = 2.5, sides = "all", memory = TRUE),
+  bench_case("generate_maskC", "tissue seeds",
+             setup = function(ctx) list(mask = zeros(ctx), work = ctx$image, seeds = ctx$mask_seeds),
+             call = function(a) generate_maskC(a$mask, a$work, a$seeds),
+             plain = function(a) plain_generate_maskC(a$mask, a$work, a$seeds),
+             in_place = c("mask", "work"), check = returns_arguments("mask"), speedup = 2.5),
+  bench_case("fillMaskC", "tissue seeds",
+             setup = function(ctx) list(mask = zeros(ctx), work = ctx$image, seeds = ctx$mask_seeds),
+             call = function(a) fillMaskC(a$mask, a$work, a$seeds),
+             plain = function(a) plain_fillMaskC(a$mask, a$work, a$seeds),
+             in_place = c("mask", "work"), check = returns_arguments("mask"), speedup = 2.5),
+  bench_case("getInteractionsC", "labels",
+             setup = function(ctx) list(image = labels(ctx)),
+             call = function(a) getInteractionsC(a$image),
+             plain = function(a) plain_getInteractionsC(a$image),
+             speedup = 4, memory = TRUE),
+  bench_case("growMarginC", "labels r=1",
+             setup = function(ctx) list(image = labels(ctx)),
+             call = function(a) growMarginC(a$image, 1L),
+             plain = function(a) plain_growMarginC(a$image, 1L),
+             speedup = 4, new_image = TRUE),
+  bench_case("growMarginC", "labels r=20",
+             setup = function(ctx) list(image = labels(ctx)),
+             call = function(a) growMarginC(a$image, 20L),
+             plain = function(a) plain_growMarginC(a$image, 20L),
+             speedup = 4, new_image = TRUE, memory = TRUE)
+)
