@@ -89,22 +89,26 @@ stop_bad_id <- function(labels, bad, arg = "x") {
 }
 
 # Cell ids of a label image that the contact and margin routines can handle:
-# whole and within R's integer range.
+# whole and within R's integer range.  The native scan names the first bad
+# pixel in storage order.
 check_label_values <- function(labels, arg = "x") {
   if (is.integer(labels)) return(invisible(labels))
-  pos <- which(labels > 0 & (labels != trunc(labels) |
-                               labels > .Machine$integer.max))
-  if (length(pos)) {
-    v <- labels[[pos[1L]]]
-    if (v == trunc(v)) {
-      where <- array_position(pos[1L], nrow(labels))
-      stop(sprintf("`%s` holds the id %s at [%d, %d]; this function takes ids up to %d",
-                   arg, format(v, digits = 15), where[1L], where[2L],
-                   .Machine$integer.max), call. = FALSE)
-    }
-    stop_bad_id(labels, pos[1L], arg)
-  }
+  bad <- .Call(`_Morvatex_first_bad_id`, labels)
+  if (bad > 0) stop_label_id(labels, bad, arg)
   invisible(labels)
+}
+
+# Stops on element `bad` (1-based) of a label image, a positive value that
+# is no id of R's integer range: a whole number too large, or stop_bad_id().
+stop_label_id <- function(labels, bad, arg = "x") {
+  v <- labels[[bad]]
+  if (v == trunc(v)) {
+    where <- array_position(bad, nrow(labels))
+    stop(sprintf("`%s` holds the id %s at [%d, %d]; this function takes ids up to %d",
+                 arg, format(v, digits = 15), where[1L], where[2L],
+                 .Machine$integer.max), call. = FALSE)
+  }
+  stop_bad_id(labels, bad, arg)
 }
 
 # Seeds, read by column name: `row` and `col` (1-based), optional `id`.
