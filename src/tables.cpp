@@ -42,6 +42,20 @@ inline void add_run(CellStats& s, int x0, int x1, int y) {
     s.col_sum += static_cast<index_t>(y) * len;
 }
 
+// Adds to `s` what a block gathered in columns after all of those of `s`.
+inline void absorb(CellStats& s, const CellStats& later) {
+    if (s.area == 0) {
+        s = later;
+        return;
+    }
+    s.area += later.area;
+    s.row_sum += later.row_sum;
+    s.col_sum += later.col_sum;
+    s.row_min = std::min(s.row_min, later.row_min);
+    s.row_max = std::max(s.row_max, later.row_max);
+    s.col_max = later.col_max;
+}
+
 // Ids up to `dense_limit` index a vector directly, grown as larger ids turn
 // up, so a label image numbered 1..n costs n entries.  Ids beyond it (sparse
 // or very large numbering) go to a hash table: with the run merging below,
@@ -56,24 +70,6 @@ class CellTable {
     explicit CellTable(index_t npix)
         : dense_limit_(static_cast<std::size_t>(std::max<index_t>(npix / 4, index_t(1) << 16))) {}
 
-    // Adds what another table gathered over columns after all of this
-    // table's.
-    void absorb(const CellTable& later) {
-        later.each([&](double id, const CellStats& t) {
-            CellStats& s = at(id);
-            if (s.area == 0) {
-                s = t;
-                return;
-            }
-            s.area += t.area;
-            s.row_sum += t.row_sum;
-            s.col_sum += t.col_sum;
-            s.row_min = std::min(s.row_min, t.row_min);
-            s.row_max = std::max(s.row_max, t.row_max);
-            s.col_max = t.col_max;
-        });
-    }
-
     CellStats& at(double id) {
         if (id <= static_cast<double>(dense_limit_)) {
             const std::size_t k = static_cast<std::size_t>(id);
@@ -87,23 +83,8 @@ class CellTable {
         return sparse_[id];
     }
 
-    // Ids in increasing order: the dense ids all come before the sparse ones.
-    template <typename Visit>
-    void each(Visit visit) const {
-        for (std::size_t k = 1; k < dense_.size(); ++k)
-            if (dense_[k].area > 0) visit(static_cast<double>(k), dense_[k]);
-        std::vector<double> keys;
-        keys.reserve(sparse_.size());
-        for (const auto& e : sparse_) keys.push_back(e.first);
-        std::sort(keys.begin(), keys.end());
-        for (double k : keys) visit(k, sparse_.at(k));
-    }
-
-    std::size_t size() const {
-        std::size_t n = sparse_.size();
-        for (std::size_t k = 1; k < dense_.size(); ++k) n += dense_[k].area > 0;
-        return n;
-    }
+    const std::vector<CellStats>& dense() const { return dense_; }
+    const std::unordered_map<double, CellStats>& sparse() const { return sparse_; }
 
   private:
     std::size_t dense_limit_;
@@ -140,6 +121,53 @@ index_t scan_cells(const T* data, int nrow, int y0, int y1, CellTable& table) {
     return -1;
 }
 
+// The tables of blocks of columns, in column order, merged into rows of
+// ascending ids.  The blocks' tables share one dense limit, so the dense
+// ids of every table come before the sparse ids of every table.  The dense
+// ids are merged by ranges of ids on the threads, each range over every
+// table in order; at 8192^2 and 8 threads a merge on the calling thread
+// alone took a third of the call.
+std::vector<CellStats> merge_tables(const std::vector<CellTable>& tables, int threads) {
+    std::size_t dense = 0;
+    for (const CellTable& t : tables) dense = std::max(dense, t.dense().size());
+    const index_t ranges = threads == 1 ? 1 : 4 * static_cast<index_t>(threads);
+    std::vector<std::vector<CellStats>> merged(static_cast<std::size_t>(ranges));
+    auto merge_range = [&](index_t r) {
+        const std::size_t begin = std::max<std::size_t>(
+            1,
+            static_cast<std::size_t>(morvatex::part_begin(static_cast<index_t>(dense), ranges, r)));
+        const std::size_t end = static_cast<std::size_t>(
+            morvatex::part_begin(static_cast<index_t>(dense), ranges, r + 1));
+        std::vector<CellStats>& out = merged[static_cast<std::size_t>(r)];
+        for (std::size_t id = begin; id < end; ++id) {
+            CellStats s = CellStats();
+            for (const CellTable& t : tables)
+                if (id < t.dense().size() && t.dense()[id].area > 0) absorb(s, t.dense()[id]);
+            if (s.area > 0) out.push_back(s);
+        }
+    };
+    morvatex::parallel_for(ranges, threads, merge_range);
+    std::vector<CellStats> cells;
+    std::size_t count = 0;
+    for (const std::vector<CellStats>& m : merged) count += m.size();
+    std::vector<double> keys;
+    for (const CellTable& t : tables)
+        for (const auto& e : t.sparse()) keys.push_back(e.first);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    cells.reserve(count + keys.size());
+    for (const std::vector<CellStats>& m : merged) cells.insert(cells.end(), m.begin(), m.end());
+    for (const double id : keys) {
+        CellStats s = CellStats();
+        for (const CellTable& t : tables) {
+            const auto e = t.sparse().find(id);
+            if (e != t.sparse().end()) absorb(s, e->second);
+        }
+        cells.push_back(s);
+    }
+    return cells;
+}
+
 // Blocks of columns, scanned apart and merged in order.  The first bad
 // value in storage order is the first of the lowest block that met one:
 // every block before it has none.
@@ -147,7 +175,7 @@ template <typename T>
 morvatex::CellSummaries summarise(const T* data, int nrow, int ncol) {
     const index_t npix = static_cast<index_t>(nrow) * ncol;
     const int threads = ncol > 1 ? morvatex::threads_for(npix, morvatex::Work::copies) : 1;
-    const index_t blocks = std::min<index_t>(ncol, threads == 1 ? 1 : 2 * threads);
+    const index_t blocks = std::min<index_t>(ncol, threads);
     std::vector<CellTable> tables;
     tables.reserve(static_cast<std::size_t>(blocks));
     for (index_t k = 0; k < blocks; ++k) tables.emplace_back(npix / blocks);
@@ -167,10 +195,7 @@ morvatex::CellSummaries summarise(const T* data, int nrow, int ncol) {
             return out;
         }
     morvatex::poll_interrupt();
-    CellTable& table = tables[0];
-    for (std::size_t k = 1; k < tables.size(); ++k) table.absorb(tables[k]);
-    out.cells.reserve(table.size());
-    table.each([&](double, const CellStats& s) { out.cells.push_back(s); });
+    out.cells = merge_tables(tables, threads);
     return out;
 }
 
