@@ -59,13 +59,13 @@ cell_masks <- function(lines, seeds, fill_limit = 1000) {
   stopped <- res$stopped
   if (length(stopped)) {
     # read_seeds() has already made sure that `seeds` has column names.
+    # Each one tagged, "id 3" or "row 2", and rows as those of `seeds`, not
+    # of the image.
     n <- length(stopped)
     who <- if ("id" %in% colnames(seeds)) {
-      paste0(if (n == 1L) "seed" else "seeds", " with id ",
-             stopped_list(s$id[stopped]))
+      paste(if (n == 1L) "seed" else "seeds", stopped_list(paste("id", s$id[stopped])))
     } else {
-      paste0(if (n == 1L) "row " else "rows ", stopped_list(stopped),
-             " of `seeds`")
+      paste(stopped_list(paste("row", stopped)), "of `seeds`")
     }
     warning(warningCondition(
       sprintf(paste0("%d fill%s stopped at the fill limit (%s waiting ",
@@ -79,7 +79,7 @@ cell_masks <- function(lines, seeds, fill_limit = 1000) {
   res$mask
 }
 
-# At most 20 numbers, then "...".
+# At most 20 of them, then "...".
 stopped_list <- function(v) {
   paste0(paste(utils::head(v, 20L), collapse = ", "),
          if (length(v) > 20L) ", ..." else "")

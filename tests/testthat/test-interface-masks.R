@@ -38,9 +38,9 @@ test_that("a stopped fill is a warning that names its seeds, and nothing is prin
   # read as a row of the image.
   names <- list(
     one_row = list(iface_seeds(25, 70), "1 fill stopped.*: row 1 of `seeds`;"),
-    two_rows = list(iface_seeds(c(25, 25), c(25, 70)), "2 fills stopped.*: rows 1, 2 of `seeds`;"),
-    one_id = list(iface_seeds(25, 70, id = 12), "1 fill stopped.*: seed with id 12;"),
-    two_ids = list(with_ids, "2 fills stopped.*: seeds with id 11, 12;")
+    two_rows = list(iface_seeds(c(25, 25), c(25, 70)), "2 fills stopped.*: row 1, row 2 of `seeds`;"),
+    one_id = list(iface_seeds(25, 70, id = 12), "1 fill stopped.*: seed id 12;"),
+    two_ids = list(with_ids, "2 fills stopped.*: seeds id 11, id 12;")
   )
   for (name in names(names))
     expect_warning(cell_masks(two, names[[name]][[1L]]), names[[name]][[2L]],
@@ -75,7 +75,7 @@ test_that("a result of segment_cells() gives the mask functions its lines and it
                    suppressWarnings(cell_masks(tissue$image, kept, fill_limit = 5)))
   # A stopped fill is named by the seed's id.
   big <- segment_cells(free_square(46), iface_seeds(25, 25, id = 7), fill_limit = Inf)
-  expect_warning(cell_masks(big), "seed with id 7;", class = "morvatex_fill_limit")
+  expect_warning(cell_masks(big), "seed id 7;", class = "morvatex_fill_limit")
   # Seeds given with a result replace its own.
   mine <- iface_seeds(seeds$row[1:3], seeds$col[1:3])
   expect_identical(cell_masks(x, mine), cell_masks(tissue$image, mine))
