@@ -125,6 +125,19 @@ test_that("cell ids are refused where the plain rule refuses them, the first in 
   }
 })
 
+test_that("images too small for the contact scan still have their ids checked", {
+  # No pixel lies two rows and columns inside these, so the scan reads none.
+  cases <- list(
+    two_by_two = list(matrix(c(1, 0.5, 2^31, 1), 2), "holds 0.5 at \\[2, 1\\]"),
+    large_first = list(matrix(c(1, 1, 2^31, 0.5), 2), "holds the id 2147483648 at \\[1, 2\\]"),
+    four_rows = list(matrix(c(rep(1, 27), 7.25), 4), "holds 7.25 at \\[4, 7\\]")
+  )
+  for (name in names(cases))
+    expect_error(cell_contacts(cases[[name]][[1L]]), cases[[name]][[2L]], info = name)
+  expect_identical(cell_contacts(matrix(c(1, 2, 2^31 - 1, 1), 2)),
+                   data.frame(cell = integer(), neighbour = integer()))
+})
+
 test_that("the label check finds the first bad id when the image is split over threads", {
   # A scan by blocks of columns (cell_contacts) and by parts of the pixels
   # (check_label_values): bad ids in several blocks, the first of them in a
