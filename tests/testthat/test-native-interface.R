@@ -276,7 +276,8 @@ test_that("the interface's routines leave R's random-number state alone", {
     "invisible(Morvatex:::check_label_values(labels + 0))",
     "cat(exists('.Random.seed', envir = globalenv()))"
   ), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE, stderr = FALSE,
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                 stdout = TRUE, stderr = FALSE,
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   expect_identical(out, "FALSE")
 })
