@@ -1,6 +1,7 @@
 // The full-image copies and conversions of the R interface's routines: the
-// private copy of a line image, checked as it is copied, and the results
-// converted from the kernels' doubles.  Each is one read and one write per
+// private copies of a line image (double for the masks, int for the
+// watershed), checked as they are made, and the masks' result converted
+// from the kernels' doubles.  Each is one read and one write per
 // pixel, which at 4096^2 costs more than half of a segmentation's time on
 // one thread, so they run by blocks of columns on the worker threads, into
 // memory allocated before the workers start.  The values do not depend on
@@ -40,43 +41,34 @@ struct ColumnBlocks {
     }
 };
 
-// Copies from[begin .. end) and returns the index of its first value that is
-// neither 0 nor -1, or -1.  Stretches without an early exit, so that the
-// compiler can test many values at once; only a stretch that holds a bad
-// value is searched again.
-index_t copy_checked(const double* from, double* to, index_t begin, index_t end) {
-    const index_t stretch = 4096;
-    index_t first = -1;
-    for (index_t start = begin; start < end; start += stretch) {
-        const index_t stop = std::min(end, start + stretch);
-        bool bad = false;
-        for (index_t i = start; i < stop; ++i) {
-            const double v = from[i];
-            to[i] = v;
-            bad |= !morvatex::is_line_value(v);
-        }
-        if (bad && first < 0) first = morvatex::find_non_line(from, start, stop);
-    }
-    return first;
-}
-
 }  // namespace
 
+// A bad value ends the copy of its block: the call is refused, and what the
+// copy holds then is never read.
 index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, double* work) {
     const ColumnBlocks split(nrow, ncol);
     std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
     split.run([&](index_t k, index_t begin, index_t end) {
-        first[static_cast<std::size_t>(k)] = copy_checked(lines, work, begin, end);
+        first[static_cast<std::size_t>(k)] =
+            first_non_line(lines, begin, end, [work](index_t i, double v) { work[i] = v; });
     });
     for (index_t f : first)
         if (f >= 0) return f;
     return -1;
 }
 
-void morvatex::to_labels(const double* work, int nrow, int ncol, int* labels) {
-    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
-        for (index_t i = begin; i < end; ++i) labels[i] = to_int(work[i]);
+// to_int of 0, -0.0 and -1 without a conversion that could not vectorise:
+// -1 where the value is -1, else 0.
+index_t morvatex::copy_line_labels(const double* lines, int nrow, int ncol, int* labels) {
+    const ColumnBlocks split(nrow, ncol);
+    std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
+    split.run([&](index_t k, index_t begin, index_t end) {
+        first[static_cast<std::size_t>(k)] = first_non_line(
+            lines, begin, end, [labels](index_t i, double v) { labels[i] = -(v == -1.0); });
     });
+    for (index_t f : first)
+        if (f >= 0) return f;
+    return -1;
 }
 
 void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {

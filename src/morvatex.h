@@ -127,6 +127,38 @@ index_t find_non_line(const T* v, index_t begin, index_t end) {
     return -1;
 }
 
+// The same by stretches, calling visit(i, v[i]) on the way: for every index
+// when every value is a line value, else at least up to the first that is
+// not.  A stretch has no early exit, so that the compiler can test (and
+// visit) many values at once; only the stretch that holds a bad value is
+// searched again.  The checked copies of line images and the line check of
+// the R interface are this one scan.
+struct NoVisit {
+    template <typename T>
+    void operator()(index_t, T) const {}
+};
+
+template <typename T, typename Visit>
+index_t first_non_line(const T* v, index_t begin, index_t end, Visit visit) {
+    const index_t stretch = 4096;
+    for (index_t start = begin; start < end; start += stretch) {
+        const index_t stop = std::min(end, start + stretch);
+        bool bad = false;
+        for (index_t i = start; i < stop; ++i) {
+            const T x = v[i];
+            visit(i, x);
+            bad |= !is_line_value(x);
+        }
+        if (bad) return find_non_line(v, start, stop);
+    }
+    return -1;
+}
+
+template <typename T>
+index_t first_non_line(const T* v, index_t begin, index_t end) {
+    return first_non_line(v, begin, end, NoVisit());
+}
+
 // R's integer NA, the result of converting anything that has no 32-bit value.
 const int NA_INT = INT_MIN;
 
@@ -165,7 +197,7 @@ inline std::string format_value(double v) {
 
 // Asks the memory for the line that holds *p ahead of its use.  A hint only:
 // nothing computed depends on it.
-inline void prefetch(const double* p) {
+inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
 #else
@@ -173,11 +205,13 @@ inline void prefetch(const double* p) {
 #endif
 }
 
-// Asks for rows x0 to x1 of a column, x0 <= x1: eight doubles share a cache
-// line.
-inline void prefetch_rows(const double* col, int x0, int x1) {
+// Asks for rows x0 to x1 of a column, x0 <= x1: a cache line holds 64
+// bytes, eight doubles or sixteen ints.
+template <typename T>
+inline void prefetch_rows(const T* col, int x0, int x1) {
     MORVATEX_ASSERT(x0 <= x1);
-    for (int x = x0; x < x1; x += 8) prefetch(col + x);
+    const int per_line = static_cast<int>(64 / sizeof(T));
+    for (int x = x0; x < x1; x += per_line) prefetch(col + x);
     prefetch(col + x1);
 }
 

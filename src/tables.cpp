@@ -172,20 +172,6 @@ SEXP cell_table(SEXP labels, int nrow, int ncol) {
     return cell_table_result(table, static_cast<double>(bad));
 }
 
-// Blocks without an early exit, so that the compiler can test many values
-// at once; only a block that holds a bad value is searched again.
-template <typename T>
-index_t first_non_line(const T* v, index_t n) {
-    const index_t block = 4096;
-    for (index_t start = 0; start < n; start += block) {
-        const index_t end = std::min(n, start + block);
-        bool bad = false;
-        for (index_t i = start; i < end; ++i) bad |= !morvatex::is_line_value(v[i]);
-        if (bad) return morvatex::find_non_line(v, start, end);
-    }
-    return -1;
-}
-
 }  // namespace
 
 // Label image (integer or double matrix) to the columns of the per-cell
@@ -215,10 +201,10 @@ extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
     index_t bad = -1;
     switch (TYPEOF(linesSEXP)) {
         case REALSXP:
-            bad = first_non_line(REAL(linesSEXP), n);
+            bad = morvatex::first_non_line(REAL(linesSEXP), 0, n);
             break;
         case INTSXP:
-            bad = first_non_line(INTEGER(linesSEXP), n);
+            bad = morvatex::first_non_line(INTEGER(linesSEXP), 0, n);
             break;
         case LGLSXP: {
             const int* v = LOGICAL(linesSEXP);

@@ -38,17 +38,19 @@ test_that("each reason is reported on the seed that shows it", {
   cases <- iface_reason_cases()
   for (name in names(cases)) {
     case <- cases[[name]]
-    x <- suppressWarnings(segment_cells(case$lines, case$seeds))
+    shared <- if (is.null(case$shared)) "resolve" else case$shared
+    x <- suppressWarnings(segment_cells(case$lines, case$seeds, shared = shared))
     s <- x$seeds[case$seed, ]
     expect_identical(as.character(s$reason), name, info = name)
     expect_identical(as.character(s$status), case$status, info = name)
     expect_identical(levels(x$seeds$reason),
                      c("fill_limit", "line_no_free_neighbour",
                        "line_between_regions", "moved_off_line",
-                       "shared_cell_moved", "shared_cell_dropped"),
+                       "shared_cell_moved", "shared_cell_dropped",
+                       "shared_cell_merged"),
                      info = name)
-    expect_identical(levels(x$seeds$status), c("kept", "moved", "dropped"),
-                     info = name)
+    expect_identical(levels(x$seeds$status),
+                     c("kept", "moved", "dropped", "merged"), info = name)
   }
 })
 
@@ -81,7 +83,7 @@ test_that("a fill limit of Inf labels every one-seed region of a fine tissue who
   tissue <- synthetic_tissue(500, cell_size = 6000, extra_inside = 0,
                              extra_line = 0, seed = 7)
   seeds <- iface_tissue_seeds(tissue)
-  expect_warning(lost <- segment_cells(tissue$image, seeds),
+  expect_warning(lost <- iface_segment(tissue$image, seeds),
                  "raise `fill_limit`.*fill_limit = Inf",
                  class = "morvatex_fill_limit")
   expect_gt(sum(lost$seeds$reason == "fill_limit", na.rm = TRUE), 0L)
@@ -102,11 +104,11 @@ test_that("fill_limit counts waiting pixels as watershedC's limit of 1000 does",
   corner <- iface_seeds(2, 2)
   expect_identical(as.character(segment_cells(six, corner)$seeds$status),
                    "kept")
-  expect_warning(segment_cells(seven, corner), "1 seed was dropped")
+  expect_warning(iface_segment(seven, corner), "1 seed was dropped")
   expect_identical(
     as.character(segment_cells(seven, corner, fill_limit = Inf)$seeds$status),
     "kept")
-  expect_warning(segment_cells(six, corner, fill_limit = 999),
+  expect_warning(iface_segment(six, corner, fill_limit = 999),
                  "fill limit \\(999 waiting pixels\\)")
 })
 
@@ -114,8 +116,8 @@ test_that("the warning counts the seeds lost to the fill limit", {
   tissue <- synthetic_tissue(300, cell_size = 2500, seed = 5)
   seeds <- iface_tissue_seeds(tissue)
   w <- NULL
-  x <- withCallingHandlers(segment_cells(tissue$image, seeds),
-                           warning = function(c) {
+  x <- withCallingHandlers(iface_segment(tissue$image, seeds),
+                           morvatex_fill_limit = function(c) {
                              w <<- conditionMessage(c)
                              invokeRestart("muffleWarning")
                            })
@@ -153,11 +155,12 @@ test_that("print() and summary() give the cells and the seeds by reason", {
     free_square(18), iface_seeds(c(6, 11, 15), c(6, 11, 15))))
   s <- summary(x)
   expect_identical(s$cells, 1L)
-  expect_identical(s$seeds, c(total = 3L, kept = 1L, moved = 0L, dropped = 2L))
+  expect_identical(s$seeds, c(total = 3L, kept = 1L, moved = 0L, dropped = 2L,
+                              merged = 0L))
   expect_identical(s$reasons$reason, "shared_cell_dropped")
   expect_identical(s$reasons$n, 2L)
   out <- capture.output(print(x))
-  expect_match(out, "1 cells from 3 seeds: 1 kept, 0 moved, 2 dropped",
+  expect_match(out, "^1 cell from 3 seeds: 1 kept, 0 moved, 2 dropped$",
                all = FALSE)
   expect_match(out, "dropped +shared_cell_dropped +2", all = FALSE)
   expect_match(out, "0 solved of 2 issues", all = FALSE)
@@ -167,7 +170,7 @@ test_that("print() and summary() give the cells and the seeds by reason", {
 test_that("plot() draws any result with base graphics and returns it", {
   tissue <- synthetic_tissue(90, 120, cell_size = 300, extra_line = 0.1,
                              seed = 4)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   empty <- segment_cells(tissue$image, iface_seeds(integer(), integer()))
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file)
@@ -184,7 +187,7 @@ test_that("plot() draws any result with base graphics and returns it", {
 
 test_that("touching cells get different colours", {
   tissue <- synthetic_tissue(200, seed = 9)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   ids <- sort(unique(x$labels[x$labels > 0]))
   contacts <- cell_contacts(x)
   colour <- Morvatex:::colour_cells(ids, contacts, 8L)
