@@ -41,6 +41,47 @@ struct ColumnBlocks {
     }
 };
 
+// copy_line_labels' stretch: the scan of first_non_line, writing to_int of
+// 0, -0.0 and -1 as -1 where the value is -1 and 0 elsewhere.  The SSE2 form
+// gives the same bits: it covers the same stretches, writes the same value
+// into every pixel of each (a comparison's all-ones lane is -1 as an int),
+// and a stretch with a bad value is searched again by the same
+// find_non_line.  The compiler leaves the plain form scalar at R's -O2: at
+// 4096^2 on one thread, with a line on one pixel in sixteen, allocation and
+// copy took 63 ms so and 41 ms in this form.
+index_t copy_labels(const double* lines, index_t begin, index_t end, int* labels) {
+#if MORVATEX_SIMD
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d line = _mm_set1_pd(-1.0);
+    for (index_t start = begin; start < end; start += morvatex::line_stretch) {
+        const index_t stop = std::min(end, start + morvatex::line_stretch);
+        __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        index_t i = start;
+        for (; i + 4 <= stop; i += 4) {
+            const __m128d a = _mm_loadu_pd(lines + i);
+            const __m128d b = _mm_loadu_pd(lines + i + 2);
+            const __m128d la = _mm_cmpeq_pd(a, line);
+            const __m128d lb = _mm_cmpeq_pd(b, line);
+            ok = _mm_and_pd(ok, _mm_and_pd(_mm_or_pd(la, _mm_cmpeq_pd(a, zero)),
+                                           _mm_or_pd(lb, _mm_cmpeq_pd(b, zero))));
+            const __m128 low =
+                _mm_shuffle_ps(_mm_castpd_ps(la), _mm_castpd_ps(lb), _MM_SHUFFLE(2, 0, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(labels + i), _mm_castps_si128(low));
+        }
+        bool bad = _mm_movemask_pd(ok) != 3;
+        for (; i < stop; ++i) {
+            labels[i] = -(lines[i] == -1.0);
+            bad |= !morvatex::is_line_value(lines[i]);
+        }
+        if (bad) return morvatex::find_non_line(lines, start, stop);
+    }
+    return -1;
+#else
+    return morvatex::first_non_line(lines, begin, end,
+                                    [labels](index_t i, double v) { labels[i] = -(v == -1.0); });
+#endif
+}
+
 }  // namespace
 
 // A bad value ends the copy of its block: the call is refused, and what the
@@ -57,14 +98,11 @@ index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, doubl
     return -1;
 }
 
-// to_int of 0, -0.0 and -1 without a conversion that could not vectorise:
-// -1 where the value is -1, else 0.
 index_t morvatex::copy_line_labels(const double* lines, int nrow, int ncol, int* labels) {
     const ColumnBlocks split(nrow, ncol);
     std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
     split.run([&](index_t k, index_t begin, index_t end) {
-        first[static_cast<std::size_t>(k)] = first_non_line(
-            lines, begin, end, [labels](index_t i, double v) { labels[i] = -(v == -1.0); });
+        first[static_cast<std::size_t>(k)] = copy_labels(lines, begin, end, labels);
     });
     for (index_t f : first)
         if (f >= 0) return f;

@@ -191,12 +191,11 @@ Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
 //
 // The scratch images, freed before the call returns, ask for huge pages
 // before their first write: at 4096^2 on one thread the hint alone took
-// segment_cells from 155 to 105 ms and cell_masks from 240 to 140.  The
-// results do not: they live until R's garbage collector frees them, so
-// calls in a row keep taking memory that the system has not handed out
-// lately, and there huge pages made the calls before each collection twice
-// as slow (measured on a virtual machine, where such memory is backed by
-// the host on first touch).
+// cell_masks from 240 to 140 ms (and segment_cells, while it still had a
+// scratch copy, from 155 to 105).  The results do not: they live until R's garbage collector frees
+// them, so calls in a row keep taking memory that the system has not handed out lately, and there
+// huge pages made the calls before each collection twice as slow (measured on a virtual machine,
+// where such memory is backed by the host on first touch).
 
 // Memory for n doubles that nothing has written yet.
 std::unique_ptr<double[]> fresh_doubles(std::size_t n) {
@@ -234,8 +233,13 @@ Rcpp::List outcome_codes() {
 // The watershed on a copy of `seeds` and straight on its int result, which
 // starts as the checked copy of `lines`: beyond the input and the result,
 // nothing of the image's size is allocated.  (A double copy of the lines and
-// a conversion at the end cost 12 bytes a pixel more, and at 16384^2 the
-// fresh pages alone a good part of a second.)  With its own fill limit,
+// a conversion at the end cost 12 bytes a pixel more, and their fresh
+// pages most of the difference to watershedC.)  The result's own fresh
+// pages are taken in one request before the copy writes them: at 4096^2
+// on one thread, allocation and copy took 37 ms so, against 55 to 65 ms
+// page by page.  Huge pages would take 20 ms, but calls in a row then took
+// 250 ms every few calls while the system gathered them (see the note
+// above).  With its own fill limit,
 // what became of every seed, the regions left without a cell, and no
 // console line; no argument is written.  A line image with a value that is
 // neither 0 nor -1 gives only `first_non_line`.
@@ -244,6 +248,7 @@ Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, d
     const int nrow = lines.nrow();
     const int ncol = lines.ncol();
     Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
+    morvatex::populate_pages(labels.begin(), static_cast<std::size_t>(nrow) * ncol * sizeof(int));
     const index_t bad = morvatex::copy_line_labels(lines.begin(), nrow, ncol, labels.begin());
     if (bad >= 0)
         return Rcpp::List::create(Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));

@@ -133,6 +133,9 @@ index_t find_non_line(const T* v, index_t begin, index_t end) {
 // visit) many values at once; only the stretch that holds a bad value is
 // searched again.  The checked copies of line images and the line check of
 // the R interface are this one scan.
+// The stretch of that scan, in values.
+const index_t line_stretch = 4096;
+
 struct NoVisit {
     template <typename T>
     void operator()(index_t, T) const {}
@@ -140,9 +143,8 @@ struct NoVisit {
 
 template <typename T, typename Visit>
 index_t first_non_line(const T* v, index_t begin, index_t end, Visit visit) {
-    const index_t stretch = 4096;
-    for (index_t start = begin; start < end; start += stretch) {
-        const index_t stop = std::min(end, start + stretch);
+    for (index_t start = begin; start < end; start += line_stretch) {
+        const index_t stop = std::min(end, start + line_stretch);
         bool bad = false;
         for (index_t i = start; i < stop; ++i) {
             const T x = v[i];
@@ -233,6 +235,25 @@ inline void prefer_huge_pages(void* data, std::size_t bytes) {
     const std::uintptr_t begin = (first + huge - 1) & ~(huge - 1);
     const std::uintptr_t end = (first + bytes) & ~(huge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Asks the system for every page of fresh memory at once, before its first
+// write, instead of one fault per 4 KiB page as the writes reach them: the
+// same zeroed pages, got in one request (Linux 5.14 and later; elsewhere,
+// or when refused, nothing changes).  Unlike huge pages, it asks for no
+// memory that the system must first gather, so it suits results that R
+// keeps.  Called from the calling thread.
+inline void populate_pages(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (first + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;

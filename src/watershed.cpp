@@ -524,14 +524,9 @@ EmptyRegions count_empty_regions(Segmentation<int>& s, const std::vector<index_t
 // The status and reason of every outcome code, in the order of Outcome.
 const char* const OUTCOME_STATUS[OUTCOMES] = {"kept",  "dropped", "dropped", "dropped",
                                               "moved", "moved",   "dropped", "merged"};
-const char* const OUTCOME_REASON[OUTCOMES] = {nullptr,
-                                              "fill_limit",
-                                              "line_no_free_neighbour",
-                                              "line_between_regions",
-                                              "moved_off_line",
-                                              "shared_cell_moved",
-                                              "shared_cell_dropped",
-                                              "shared_cell_merged"};
+const char* const OUTCOME_REASON[OUTCOMES] = {
+    nullptr,          "fill_limit",        "line_no_free_neighbour", "line_between_regions",
+    "moved_off_line", "shared_cell_moved", "shared_cell_dropped",    "shared_cell_merged"};
 
 }  // namespace watershed
 }  // namespace morvatex
@@ -564,9 +559,8 @@ morvatex::WatershedCounts morvatex::run_watershed(double* image, int nrow, int n
 // segment_cells' own rule.
 morvatex::WatershedCounts morvatex::segment_labels(int* labels, int nrow, int ncol, double* seeds,
                                                    int nseeds, int seed_columns,
-                                                   std::size_t abandon_at, bool merge,
-                                                   int* outcome, int* in_empty,
-                                                   EmptyRegions& empty) {
+                                                   std::size_t abandon_at, bool merge, int* outcome,
+                                                   int* in_empty, EmptyRegions& empty) {
     using namespace morvatex::watershed;
     Segmentation<int> s = view_of(labels, nrow, ncol, seeds, nseeds, abandon_at);
     check_arguments(s, seed_columns);
@@ -580,7 +574,8 @@ morvatex::WatershedCounts morvatex::segment_labels(int* labels, int nrow, int nc
     for (int r = 0; r < nseeds; ++r) {
         const int x = to_int(seeds[r + static_cast<index_t>(nseeds)]);
         const int y = to_int(seeds[r + 2 * static_cast<index_t>(nseeds)]);
-        if (in_image(x, y, nrow, ncol)) start[static_cast<std::size_t>(r)] = pixel_index(x, y, nrow);
+        if (in_image(x, y, nrow, ncol))
+            start[static_cast<std::size_t>(r)] = pixel_index(x, y, nrow);
     }
     const WatershedCounts counts = segment(s, seed_columns, true);
     empty = count_empty_regions(s, start, in_empty);
