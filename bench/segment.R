@@ -11,7 +11,10 @@
 # peak resident size during the call (VmHWM, reset before it through
 # /proc/self/clear_refs) less the resident size before it and less the
 # result, so it is what the call needs besides its input and its result.
-# Linux only for the memory column; elsewhere it reads NA.
+# Linux only for the memory column; elsewhere it reads NA.  It reads low
+# when the call can reuse memory that the process freed earlier and still
+# holds: at 16384^2, after drawing four 8192^2 tissues, it gave 0 for the
+# build with a double working copy too, where 8192^2 alone gives 523 MiB.
 # Needs about 7 GiB at 16384^2.  Prints one table; writes nothing.
 
 args <- commandArgs(trailingOnly = TRUE)
