@@ -170,7 +170,7 @@ test_that("the label check finds the first bad id when the image is split over t
 
 test_that("cell_contacts() gives the same pairs for integer and double images at every thread count", {
   tissue <- synthetic_tissue(260, 240, seed = 5)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   want <- plain_cell_contacts(x$labels)
   with_na <- replace(x$labels, c(1, 5000, 30000), NA)
   small <- matrix(c(1, 2, 0, 3, 3, 2, 1, 4, 4), 3)   # no pixel with probes inside
@@ -201,7 +201,7 @@ test_that("cell_contacts() gives the same pairs for integer and double images at
 
 test_that("cell_table() is the same at every thread count, and names the first bad id", {
   tissue <- synthetic_tissue(300, 280, seed = 9)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   sparse <- x$labels
   sparse[sparse > 0] <- sparse[sparse > 0] * 7919L + 100000L
   # A cell split over many column blocks, with a hole, and ids beyond the
