@@ -116,8 +116,7 @@ in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
 }
 \examples{
 tissue <- synthetic_tissue(80, 100, cell_size = 300, seed = 2)
-seeds <- data.frame(row = tissue$seeds[, "x"] + 1,   # 1-based row and col
-                    col = tissue$seeds[, "y"] + 1)
+seeds <- tissue$seed_table            # id, row and col, 1-based
 cells <- segment_cells(tissue$image, seeds)
 cells
 table(cells$seeds$status, cells$seeds$reason, useNA = "ifany")
