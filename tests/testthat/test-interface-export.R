@@ -17,7 +17,7 @@ export_labels <- function() {
 local_missing_packages <- function(pkgs, env = parent.frame()) {
   ns <- asNamespace("Morvatex")
   real <- get("has_package", envir = ns)
-  fake <- function(pkg) !pkg %in% pkgs && real(pkg)
+  fake <- function(pkg) !pkg %in% pkgs
   swap <- function(f) {
     unlockBinding("has_package", ns)
     assign("has_package", f, envir = ns)

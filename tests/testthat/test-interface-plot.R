@@ -9,6 +9,7 @@ close_device <- function(dev, file) {
 # Opens a png (or pdf) device on a temporary file for the rest of the test.
 local_device <- function(type = c("png", "pdf"), env = parent.frame()) {
   type <- match.arg(type)
+  if (type == "png") skip_if_not(capabilities("png"), "no png device")
   file <- tempfile(fileext = paste0(".", type))
   if (type == "png") grDevices::png(file) else grDevices::pdf(file)
   close <- call("close_device", grDevices::dev.cur(), file)
