@@ -91,10 +91,10 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
 
 # The parts to measure: nuclei around the main seeds, three stain channels
 # and a molecule table, all drawn from the random stream after the image and
-# the seeds.  Every full-size step is one vectorised pass; even so they add
-# more than half to the time (7.3 s against 4.4 s at 4096 x 4096) and 28
-# bytes per pixel to the result, which is why `extras = FALSE` leaves them
-# out.
+# the seeds, once the full-size intermediates of those are gone, so that the
+# peak memory stays that of the image (bench/tissue.R).  They add 29 bytes
+# per pixel to the result and a sixth (4096^2) to a half (8192^2) to the
+# time, which is why `extras = FALSE` leaves them out.
 tissue_extras <- function(image, label, main, main_cell, main_id, n_cells,
                           spacing) {
   nrow <- nrow(image)
@@ -122,18 +122,22 @@ tissue_extras <- function(image, label, main, main_cell, main_id, n_cells,
   positive <- stats::runif(n_cells) < 1 / 3
   level <- stats::runif(n_cells, 0.4, 0.8)
   free <- image == 0
-  line <- image == -1
 
-  # Noise of up to 0.1 on every channel keeps the values in [0, 1] and
-  # gives every cell a spread of values, so that medians and standard
-  # deviations have something to show.
-  stains <- array(0, c(nrow, ncol, 3L),
-                  dimnames = list(NULL, NULL, c("membrane", "nucleus", "marker")))
-  stains[, , 1L] <- 0.05 + 0.8 * line + 0.1 * stats::runif(npix)
-  stains[, , 2L] <- 0.05 + 0.8 * (nuclei > 0L) + 0.1 * stats::runif(npix)
-  marker <- ifelse(positive, level, 0)[label]
-  stains[, , 3L] <- 0.05 + marker * free + 0.1 * stats::runif(npix)
-  rm(marker, line)
+  # Every channel is noise from 0.05 to 0.15, which keeps the values in
+  # [0, 1] and gives every cell a spread of values (for medians and standard
+  # deviations), with its signal added where it is: one full-size draw, and
+  # the rest on the pixels that carry a signal.
+  # (dim<- rather than array(), which would copy the 24 bytes per pixel.)
+  stains <- stats::runif(3 * npix, 0.05, 0.15)
+  dim(stains) <- c(nrow, ncol, 3L)
+  dimnames(stains) <- list(NULL, NULL, c("membrane", "nucleus", "marker"))
+  on <- which(image == -1)
+  stains[on] <- stains[on] + 0.8
+  on <- which(nuclei > 0L)
+  stains[on + npix] <- stains[on + npix] + 0.8
+  on <- which(free & positive[label])
+  stains[on + 2 * npix] <- stains[on + 2 * npix] + level[label[on]]
+  rm(on)
 
   # Molecules lie uniformly over the image, about 30 in the area of a cell,
   # each at a uniform offset from its pixel's centre (never exactly half a

@@ -30,9 +30,9 @@ synthetic_tissue(nrow, ncol = nrow, cell_size = 700, extra_inside = 0.05,
     that the same arguments always give the same tissue. The random number
     stream of the session is restored afterwards.}
   \item{extras}{\code{FALSE} to leave out \code{stains}, \code{nuclei} and
-    \code{molecules}, which add 28 bytes per pixel to the result and more
-    than half to the time (7.3 against 4.4 seconds at 4096 x 4096).  The
-    image and the seeds are the same either way.}
+    \code{molecules}, which add 29 bytes per pixel to the result (2.3 GiB
+    instead of 0.5 GiB at 8192 x 8192) and a sixth to a half to the time.
+    The image and the seeds are the same either way.}
 }
 \details{
 Cell centres sit on a square grid of spacing \code{sqrt(cell_size)}, each
