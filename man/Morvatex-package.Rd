@@ -29,8 +29,12 @@ know arrives as a message or a warning.
     cells.}
   \item{\code{\link{cell_outlines}}, \code{\link{cell_masks}}}{outline and
     filled masks of the regions around seed points.}
+  \item{\code{\link{as_single_cell_experiment}}, \code{\link{cell_graph}}}{the
+    cells as a SingleCellExperiment (with counts, intensities and
+    centroids) and as an igraph graph of touching cells.}
   \item{\code{\link{synthetic_tissue}}}{makes a test image with lines and
-    seeds, used by the examples and the vignette.}
+    seeds, and stains, nuclei and molecules to measure, used by the
+    examples and the vignettes.}
 }
 
 Beneath them are the five low-level routines, with fixed rules for their
