@@ -121,11 +121,14 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
 
   px <- function(col) col - 0.5
   py <- function(row) nr - row + 0.5
-  # Seed marks shrink with the number of seeds in view.
+  # Seed marks take the size of the room each seed in view has on the
+  # page: a mark of cex 1 is about a quarter of an inch across.
   in_view <- function(r, c) !is.na(r) & r >= y0 & r <= y1 & c >= x0 & c <= x1
   shown <- in_view(py(s$start_row), px(s$start_col)) |
     in_view(py(s$row), px(s$col))
-  cex <- max(0.3, min(1.2, 60 / sqrt(max(1, sum(shown)))))
+  inch <- abs(diff(graphics::grconvertX(c(0, 1), "user", "inches")))
+  room <- sqrt((x1 - x0) * (y1 - y0) / max(1, sum(shown))) * inch
+  cex <- max(0.3, min(1.2, room / 0.25))
   # Seeds and ids are clipped to the plot region, which the zoom has made
   # the window.
   graphics::clip(x0, x1, y0, y1)
