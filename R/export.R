@@ -64,6 +64,9 @@ counts_by_cell <- function(counts, ids, cell_names) {
                         "matrix or a Matrix such as cell_counts() gives, ",
                         "with the cell ids as row names); got %s"),
                  describe_object(counts)), call. = FALSE)
+  # A two-way table() of cells and genes is a matrix too; its class would
+  # follow it into the assay.
+  if (is.matrix(counts)) counts <- unclass(counts)
   rows <- rownames(counts)
   if (is.null(rows) && d[1L] > 0L)
     stop(paste0("`counts` has no row names; name its rows by cell id, as ",

@@ -44,13 +44,16 @@ test_that("as_single_cell_experiment() holds the cells, counts, intensities and 
   ints <- data.frame(id = c(12, 3, 40), dapi_mean = c(0.5, 0.25, 1),
                      cd3_sum = c(10L, 20L, 30L))
 
-  for (form in c("dense", "sparse")) {
-    counts <- if (form == "dense") dense else Matrix::Matrix(dense, sparse = TRUE)
+  tabled <- as.table(dense)
+  for (form in c("dense", "sparse", "table")) {
+    counts <- switch(form, dense = dense, table = tabled,
+                     sparse = Matrix::Matrix(dense, sparse = TRUE))
     sce <- as_single_cell_experiment(labels, counts, ints)
     expect_s4_class(sce, "SingleCellExperiment")
     expect_identical(colnames(sce), c("3", "7", "12", "40"), label = form)
     got <- SummarizedExperiment::assay(sce, "counts")
     if (form == "sparse") expect_s4_class(got, "dgCMatrix")
+    else expect_identical(class(got), c("matrix", "array"), label = form)
     expect_equal(as.matrix(got), want, label = form)
   }
   cd <- as.data.frame(SummarizedExperiment::colData(sce))
