@@ -145,8 +145,7 @@ segment_cells(lines, seeds, fill_limit = 1000, quiet = TRUE,
 \examples{
 tissue <- synthetic_tissue(200, seed = 7)
 lines <- tissue$image                 # 0 free, -1 lines
-seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
-                    col = tissue$seeds[, "y"] + 1)
+seeds <- tissue$seed_table            # id, row, col (1-based)
 cells <- segment_cells(lines, seeds)
 cells
 head(cells$seeds[cells$seeds$status != "kept", ])
@@ -162,8 +161,7 @@ head(merged$seeds[merged$seeds$status == "merged", ])
 
 # Large cells pass the default fill limit; Inf keeps them.
 big <- synthetic_tissue(300, cell_size = 4000, seed = 1)
-big_seeds <- data.frame(row = big$seeds[, "x"] + 1,
-                        col = big$seeds[, "y"] + 1)
+big_seeds <- big$seed_table
 lost <- suppressWarnings(segment_cells(big$image, big_seeds))
 summary(lost)$seeds
 all_kept <- segment_cells(big$image, big_seeds, fill_limit = Inf)
@@ -176,10 +174,7 @@ sort(unique(cells$labels[cells$labels > 0]))[1:5]
 
 # Many images at once: nothing is changed in place.
 images <- lapply(1:3, function(k) synthetic_tissue(150, seed = k))
-one <- function(t) {
-  s <- data.frame(row = t$seeds[, "x"] + 1, col = t$seeds[, "y"] + 1)
-  cell_table(segment_cells(t$image, s, shared = "merge"))
-}
+one <- function(t) cell_table(segment_cells(t$image, t$seed_table, shared = "merge"))
 serial <- lapply(images, one)
 forked <- parallel::mclapply(images, one,
                              mc.cores = if (.Platform$OS.type == "windows") 1 else 2)

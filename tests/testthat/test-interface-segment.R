@@ -164,7 +164,9 @@ test_that("print() and summary() give the cells and the seeds by reason", {
                all = FALSE)
   expect_match(out, "dropped +shared_cell_dropped +2", all = FALSE)
   expect_match(out, "0 solved of 2 issues", all = FALSE)
-  expect_identical(withVisible(print(x))$visible, FALSE)
+  capture.output(shown <- withVisible(print(x)))
+  expect_false(shown$visible)
+  expect_identical(shown$value, x)
 })
 
 test_that("plot() draws any result with base graphics and returns it", {
