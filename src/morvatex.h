@@ -127,6 +127,40 @@ index_t find_non_line(const T* v, index_t begin, index_t end) {
     return -1;
 }
 
+// The same by stretches, calling visit(i, v[i]) on the way: for every index
+// when every value is a line value, else at least up to the first that is
+// not.  A stretch has no early exit, so that the compiler can test (and
+// visit) many values at once; only the stretch that holds a bad value is
+// searched again.  The checked copies of line images and the line check of
+// the R interface are this one scan.
+// The stretch of that scan, in values.
+const index_t line_stretch = 4096;
+
+struct NoVisit {
+    template <typename T>
+    void operator()(index_t, T) const {}
+};
+
+template <typename T, typename Visit>
+index_t first_non_line(const T* v, index_t begin, index_t end, Visit visit) {
+    for (index_t start = begin; start < end; start += line_stretch) {
+        const index_t stop = std::min(end, start + line_stretch);
+        bool bad = false;
+        for (index_t i = start; i < stop; ++i) {
+            const T x = v[i];
+            visit(i, x);
+            bad |= !is_line_value(x);
+        }
+        if (bad) return find_non_line(v, start, stop);
+    }
+    return -1;
+}
+
+template <typename T>
+index_t first_non_line(const T* v, index_t begin, index_t end) {
+    return first_non_line(v, begin, end, NoVisit());
+}
+
 // R's integer NA, the result of converting anything that has no 32-bit value.
 const int NA_INT = INT_MIN;
 
@@ -142,6 +176,47 @@ inline int to_int(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return NA_INT;
     return static_cast<int>(v);
 #endif
+}
+
+// Seeds.  A coordinate of a seed is its value truncated toward zero and
+// counted from 0: x the row, y the column.  NaN and values with no 32-bit
+// value become NA_INT, which lies in no image, so one unsigned comparison
+// against the extent decides whether a coordinate is inside.
+inline int seed_coordinate(double v) { return to_int(v); }
+inline bool seed_inside(int coordinate, int extent) { return in_range(coordinate, extent); }
+
+// Cell ids of the R interface's contact and margin routines, which hold them
+// as int.  A positive value must be a whole number up to INT_MAX; 0, negative
+// values, NaN and NA are pixels of no cell.  A truncation that does not give
+// the value back is either a fraction or a value with no 32-bit value (to_int
+// gives NA_INT, which is negative), which is the whole rule in one compare.
+inline bool is_bad_int_id(double v) { return (v > 0) & (static_cast<double>(to_int(v)) != v); }
+
+// Whether any of v[0 .. n) is a bad id, without an early exit, so that the
+// loop tests many values at once; the SIMD form is the same rule on two
+// lanes: cvttpd2dq gives 0x80000000 for what it cannot convert, as to_int.
+inline bool any_bad_int_id(const double* v, index_t n) {
+    index_t i = 0;
+    bool bad = false;
+#if MORVATEX_SIMD
+    const __m128d zero = _mm_setzero_pd();
+    __m128d acc = zero;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        const __m128d back = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+        acc = _mm_or_pd(acc, _mm_and_pd(_mm_cmpgt_pd(x, zero), _mm_cmpneq_pd(back, x)));
+    }
+    bad = _mm_movemask_pd(acc) != 0;
+#endif
+    for (; i < n; ++i) bad |= is_bad_int_id(v[i]);
+    return bad;
+}
+
+// The first index of [begin, end) that holds a bad id, or -1.
+inline index_t find_bad_int_id(const double* v, index_t begin, index_t end) {
+    for (index_t i = begin; i < end; ++i)
+        if (is_bad_int_id(v[i])) return i;
+    return -1;
 }
 
 // R's NA_real_ is the NaN whose low 32 bits hold 1954; every other NaN
@@ -165,7 +240,7 @@ inline std::string format_value(double v) {
 
 // Asks the memory for the line that holds *p ahead of its use.  A hint only:
 // nothing computed depends on it.
-inline void prefetch(const double* p) {
+inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
 #else
@@ -173,11 +248,13 @@ inline void prefetch(const double* p) {
 #endif
 }
 
-// Asks for rows x0 to x1 of a column, x0 <= x1: eight doubles share a cache
-// line.
-inline void prefetch_rows(const double* col, int x0, int x1) {
+// Asks for rows x0 to x1 of a column, x0 <= x1: a cache line holds 64
+// bytes, eight doubles or sixteen ints.
+template <typename T>
+inline void prefetch_rows(const T* col, int x0, int x1) {
     MORVATEX_ASSERT(x0 <= x1);
-    for (int x = x0; x < x1; x += 8) prefetch(col + x);
+    const int per_line = static_cast<int>(64 / sizeof(T));
+    for (int x = x0; x < x1; x += per_line) prefetch(col + x);
     prefetch(col + x1);
 }
 
@@ -199,6 +276,25 @@ inline void prefer_huge_pages(void* data, std::size_t bytes) {
     const std::uintptr_t begin = (first + huge - 1) & ~(huge - 1);
     const std::uintptr_t end = (first + bytes) & ~(huge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Asks the system for every page of fresh memory at once, before its first
+// write, instead of one fault per 4 KiB page as the writes reach them: the
+// same zeroed pages, got in one request (Linux 5.14 and later; elsewhere,
+// or when refused, nothing changes).  Unlike huge pages, it asks for no
+// memory that the system must first gather, so it suits results that R
+// keeps.  Called from the calling thread.
+inline void populate_pages(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (first + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;

@@ -4,7 +4,7 @@ test_that("no function of the interface changes an argument", {
   seeds_df <- iface_tissue_seeds(tissue)
   seeds_m <- cbind(row = seeds_df$row, col = seeds_df$col,
                    id = seq_len(nrow(seeds_df)) * 3)
-  cells <- segment_cells(lines, seeds_df)
+  cells <- iface_segment(lines, seeds_df)
   labels <- cells$labels + 0
   ids <- unique(cells$seeds$id[cells$seeds$status != "dropped"])[1:3]
   calls <- list(
@@ -30,7 +30,7 @@ test_that("no function of the interface changes an argument", {
   }
   # The caller's own double matrices, through their own names.
   kept <- iface_deep_copy(list(lines, seeds_m, labels))
-  invisible(segment_cells(lines, seeds_m))
+  invisible(iface_segment(lines, seeds_m))
   invisible(cell_masks(lines, seeds_m))
   invisible(cell_outlines(lines, seeds_m))
   invisible(cell_table(labels))
@@ -105,10 +105,15 @@ test_that("bad arguments are refused with a message that says what to pass", {
                          "no column names.*`row` and `col` \\(1-based\\)"),
     seeds_watershed = list(quote(segment_cells(lines, cbind(id = 1, x = 5, y = 3))),
                            "0-based as watershedC\\(\\).*row = x \\+ 1"),
+    # x may be the horizontal axis too: both readings are offered.
+    seeds_horizontal_x = list(quote(segment_cells(lines, data.frame(x = 5, y = 3))),
+                              "x is the horizontal axis \\(the column\\).*row = y and col = x"),
     seeds_missing = list(quote(segment_cells(lines, data.frame(r = 6, c = 4))),
                          "needs columns `row` and `col`.*it has `r`, `c`"),
     seeds_na = list(quote(segment_cells(lines, iface_seeds(c(6, NA), c(4, 4)))),
-                    "`seeds\\$row` is NA in row 2"),
+                    "`seeds\\$row` is NA in row 2; every seed needs a `row`"),
+    ids_na = list(quote(segment_cells(lines, iface_seeds(c(6, 6), c(4, 9), c(1, NA)))),
+                  "`seeds\\$id` is NA in row 2; every seed needs an `id`"),
     seeds_fraction = list(quote(segment_cells(lines, iface_seeds(6, 4.5))),
                           "whole numbers, but row 1 holds 4.5"),
     seeds_text = list(quote(segment_cells(lines, data.frame(row = "6", col = 4))),

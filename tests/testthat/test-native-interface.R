@@ -2,8 +2,8 @@
 # _Morvatex_cell_masks, against the low-level routines whose kernels they
 # share, and the reason they give for each seed.
 
-native_segment <- function(lines, seeds, fill_limit = 1000) {
-  .Call("_Morvatex_segment_cells", lines, seeds, fill_limit, PACKAGE = "Morvatex")
+native_segment <- function(lines, seeds, fill_limit = 1000, merge = FALSE) {
+  .Call("_Morvatex_segment_cells", lines, seeds, fill_limit, merge, PACKAGE = "Morvatex")
 }
 
 native_masks <- function(lines, seeds, fill_limit = 1000, outline = FALSE) {
@@ -24,7 +24,7 @@ test_that("the R interface's routines are registered after the five", {
   counts <- unname(vapply(calls, function(r) r$numParameters, 0L))
   at <- match(c("_Morvatex_segment_cells", "_Morvatex_cell_masks"), names)
   expect_true(all(at > 5))
-  expect_identical(counts[at], c(3L, 4L))
+  expect_identical(counts[at], c(4L, 4L))
 })
 
 test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copies", {
@@ -43,8 +43,9 @@ test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copi
     seeds <- f$seeds + 0
     expect_silent(got <- native_segment(lines, seeds))
     want <- low_watershed(f$image, f$seeds)
-    expect_identical(names(got), c("labels", "seeds", "outcome", "solved", "issues",
-                                   "first_non_line"), info = name)
+    expect_identical(names(got), c("first_non_line", "labels", "seeds", "outcome", "codes",
+                                   "solved", "issues", "in_empty_region", "empty_regions",
+                                   "empty_pixels"), info = name)
     expect_identical(got$first_non_line, 0, info = name)
     expect_identical(typeof(got$labels), "integer", info = name)
     labels <- got$labels
@@ -200,7 +201,7 @@ test_that("cell_masks walks every seed row and takes its own fill limit", {
   expect_identical(native_masks(small, edge, 0, outline = TRUE)$stopped, integer(0))
 })
 
-test_that("both routines name the first value that is neither 0 nor -1, and still run", {
+test_that("both routines name the first value that is neither 0 nor -1, and run only without one", {
   # The copy is checked by stretches of 4096 values and split into blocks of
   # columns on the worker threads: bad values at the edges of both, and a
   # later bad value in an earlier-finishing block, must not change which is
@@ -231,16 +232,57 @@ test_that("both routines name the first value that is neither 0 nor -1, and stil
       before <- lines + 0
       got <- native_segment(lines, seeds)
       expect_identical(got$first_non_line, want, info = label)
-      # The watershed runs on the values as they are, as watershedC does.
-      low <- suppressWarnings(low_watershed(lines, seeds)$labels)
-      low <- suppressWarnings(matrix(as.integer(low), nrow(low)))
-      expect_identical(got$labels, low, info = label)
+      # A refused image is not segmented: the result names the value only.
+      if (length(at)) {
+        expect_identical(names(got), "first_non_line", info = label)
+      } else {
+        low <- low_watershed(lines, seeds)$labels
+        expect_identical(got$labels, matrix(as.integer(low), nrow(low)), info = label)
+      }
       for (outline in c(FALSE, TRUE)) {
         got <- native_masks(lines, seeds[, 2:3, drop = FALSE], 1000, outline)
         expect_identical(got$first_non_line, want,
                          info = paste(label, if (outline) "outline" else "fill"))
+        if (length(at)) expect_identical(names(got), "first_non_line", info = label)
       }
       expect_identical(lines, before, info = label)
     }
   }
+})
+
+test_that("the image routines of the interface refuse what their R side never passes, as R errors", {
+  routine <- function(name, x) .Call(name, x, PACKAGE = "Morvatex")
+  cases <- list(
+    table_vector = list("_Morvatex_cell_table", 1:3, "not a matrix"),
+    table_text = list("_Morvatex_cell_table", matrix("1"), "integer or double matrix"),
+    contacts_vector = list("_Morvatex_cell_contacts", c(1, 2), "not a matrix"),
+    contacts_logical = list("_Morvatex_cell_contacts", matrix(TRUE), "integer or double matrix"),
+    ids_text = list("_Morvatex_first_bad_id", matrix("1"), "integer or double matrix"),
+    lines_list = list("_Morvatex_first_non_line", list(0), "logical, integer or double matrix")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expect_error(routine(case[[1L]], case[[2L]]), case[[3L]], info = name)
+  }
+  # What they find, 1-based, 0 for nothing: integer images hold no bad id.
+  expect_identical(routine("_Morvatex_first_bad_id", matrix(c(1, 0.5, 2^31), 1)), 2)
+  expect_identical(routine("_Morvatex_first_bad_id", matrix(c(1L, NA, -4L), 1)), 0)
+  expect_identical(routine("_Morvatex_first_non_line", c(TRUE, FALSE, NA)), 3)
+  expect_identical(routine("_Morvatex_first_non_line", c(0L, -1L, 2L)), 3)
+})
+
+test_that("the interface's routines leave R's random-number state alone", {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Morvatex))",
+    "labels <- matrix(rep(1:3, each = 12), 6)",
+    "invisible(cell_table(labels)); invisible(cell_contacts(labels + 0))",
+    "invisible(Morvatex:::check_label_values(labels + 0))",
+    "cat(exists('.Random.seed', envir = globalenv()))"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                 stdout = TRUE, stderr = FALSE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(out, "FALSE")
 })
