@@ -223,6 +223,37 @@ label_image <- function(opt) {
 }
 
 
+# Component of every pixel that has a rank (an id, or 1 for a free pixel):
+# the smallest column-major index among the pixels of its rank that it
+# reaches through shared edges; NA elsewhere.  Minimum labels spread to the
+# neighbours, with pointer jumping between the rounds.
+edge_components <- function(rank, nr, nc) {
+  n <- nr * nc
+  cell <- !is.na(rank)
+  lab <- seq_len(n)
+  i <- seq_len(n)
+  down <- i[cell & (i - 1) %% nr < nr - 1]
+  down <- down[(rank[down] == rank[down + 1L]) %in% TRUE]
+  right <- i[cell & i <= n - nr]
+  right <- right[(rank[right] == rank[right + nr]) %in% TRUE]
+  repeat {
+    new <- lab
+    new[down] <- pmin(new[down], lab[down + 1L])
+    new[down + 1L] <- pmin(new[down + 1L], lab[down])
+    new[right] <- pmin(new[right], new[right + nr])
+    new[right + nr] <- pmin(new[right + nr], new[right])
+    repeat {
+      jumped <- new[new]
+      if (identical(jumped, new)) break
+      new <- jumped
+    }
+    if (identical(new, lab)) break
+    lab <- new
+  }
+  lab[!cell] <- NA
+  lab
+}
+
 # A tissue of a few hundred cells, large enough that threads split it at
 # the default pixels per thread: 600 x 600 and up, or long and low.
 big_tissue <- function() {

@@ -261,8 +261,29 @@ build_interface_case <- function(opt, routine) {
     for (k in seq_along(args)) if (chance(0.5)) args[k] <- list(hostile_scalar())
   }
   if (chance(0.008)) args <- big_interface_arguments(routine)
-  c(list(routine = routine, args = args, alias = NA_character_, via = "R", chain = FALSE),
-    draw_threads(args, opt))
+  case <- c(list(routine = routine, args = args, alias = NA_character_, via = "R", chain = FALSE),
+            draw_threads(args, opt))
+  # Drawn after everything else, so that the other arguments of a case are
+  # those drawn before segment_cells() had a mode for shared cells; the same
+  # goes for a segmentation given as the lines of the mask functions.
+  if (routine == "segment_cells") case$args <- with_optional(case$args, "shared", shared_value())
+  if (routine %in% c("cell_outlines", "cell_masks") && chance(0.15)) {
+    x <- some_segmentation(opt)
+    if (inherits(x, "morvatex_cells")) {
+      case$args$lines <- x
+      if (chance(0.6)) case$args$seeds <- NULL
+      else if (chance(0.1)) case$args$lines$seeds <- pick1(list(NULL, x$seeds[, c("id", "row")], "a"))
+    }
+  }
+  case
+}
+
+shared_value <- function() {
+  r <- stats::runif(1)
+  if (r < 0.5) return(left_out)
+  if (r < 0.9) return(pick(c("resolve", "merge")))
+  pick1(list(c("resolve", "merge"), c("merge", "resolve"), "MERGE", NA_character_, NULL, 1, TRUE,
+             factor("merge"), list("merge")))
 }
 
 big_interface_arguments <- function(routine) {
@@ -349,11 +370,19 @@ labels_problem <- function(x, largest) {
 interface_problem <- function(routine, a) {
   switch(routine,
     segment_cells = , cell_outlines = , cell_masks = {
+      if (routine != "segment_cells") {
+        m <- mask_arguments(a)
+        if (is.character(m)) return(m)
+        a <- m
+      }
       p <- lines_problem(a$lines)
       if (is.null(p)) p <- seeds_problem(a$seeds, dim(a$lines))
       if (is.null(p) && "fill_limit" %in% names(a))
         p <- fill_limit_problem(a$fill_limit, if (routine == "cell_masks") 0 else 1)
       if (is.null(p) && "quiet" %in% names(a) && !single_flag(a$quiet)) p <- "quiet is no flag"
+      if (is.null(p) && "shared" %in% names(a) && !identical(a$shared, c("resolve", "merge")) &&
+          !(is.character(a$shared) && length(a$shared) == 1L && a$shared %in% c("resolve", "merge")))
+        p <- "shared is neither \"resolve\" nor \"merge\""
       p
     },
     cell_table = labels_problem(a$x, 2^53),
@@ -375,6 +404,30 @@ interface_problem <- function(routine, a) {
 }
 
 # --- conversions the checks share -------------------------------------------
+
+# The lines and seeds that the mask functions work on: a segmentation gives
+# its lines (the pixels below 0 of its labels) and, when `seeds` is left
+# out, its seeds that were not dropped, where they ended.  A string says
+# why the arguments must be refused.
+mask_arguments <- function(a) {
+  x <- a$lines
+  if (!inherits(x, "morvatex_cells")) {
+    if (is.null(a$seeds)) return("seeds is missing")
+    return(a)
+  }
+  l <- label_matrix_of(x)
+  if (!is.matrix(l) || !(is.numeric(l) || is.logical(l))) return("lines$labels is no numeric or logical matrix")
+  if (is.null(a$seeds)) {
+    s <- if (is.list(x)) x$seeds
+    if (!is.data.frame(s) || !all(c("id", "row", "col", "status") %in% names(s)))
+      return("lines$seeds is no seed table")
+    s <- s[!is.na(s$status) & s$status != "dropped", c("id", "row", "col")]
+    rownames(s) <- NULL
+    a$seeds <- s
+  }
+  a$lines <- 0 - ((!is.na(l) & l < 0) + 0)
+  a
+}
 
 # The 0/-1 double image that a line image stands for.
 line_values <- function(l) {
@@ -457,11 +510,11 @@ check_interface <- function(case, before, args, out, alias = NA_character_) {
     cell_table = check_cell_table(before, out),
     cell_contacts = check_cell_contacts(before, out),
     cell_margin = check_cell_margin(before, out),
-    cell_outlines = , cell_masks = check_cell_masks(routine, before, out)))
+    cell_outlines = , cell_masks = check_cell_masks(routine, mask_arguments(before), out)))
 }
 
 seed_reasons <- c("fill_limit", "line_no_free_neighbour", "line_between_regions",
-                  "moved_off_line", "shared_cell_moved", "shared_cell_dropped")
+                  "moved_off_line", "shared_cell_moved", "shared_cell_dropped", "shared_cell_merged")
 moving_reasons <- c("moved_off_line", "shared_cell_moved")
 
 check_segment_cells <- function(before, out) {
@@ -487,16 +540,22 @@ check_segment_cells <- function(before, out) {
   }
   sd <- res$seeds
   if (!is.data.frame(sd) || !identical(names(sd), c("id", "row", "col", "start_row", "start_col",
-                                                    "status", "reason")) || nrow(sd) != n)
-    return(c(f, "seeds is no data frame of id, row, col, start_row, start_col, status, reason, one row per seed"))
+                                                    "status", "reason", "cell")) || nrow(sd) != n)
+    return(c(f, "seeds is no data frame of id, row, col, start_row, start_col, status, reason, cell, one row per seed"))
   if (!identical(sd$id, ids)) add("seed ids differ from those given")
   if (!identical(sd$start_row, as.integer(s$row)) || !identical(sd$start_col, as.integer(s$col)))
     add("start_row and start_col differ from the seeds given")
   if (!is.integer(sd$row) || !is.integer(sd$col)) add("row and col of the seeds are not integer")
-  if (!is.factor(sd$status) || !identical(levels(sd$status), c("kept", "moved", "dropped")))
-    add("status is no factor of kept, moved and dropped")
+  if (!is.factor(sd$status) || !identical(levels(sd$status), c("kept", "moved", "dropped", "merged")))
+    add("status is no factor of kept, moved, dropped and merged")
   if (!is.factor(sd$reason) || !identical(levels(sd$reason), seed_reasons))
-    add("reason is no factor of the six reasons")
+    add("reason is no factor of the seven reasons")
+  if (!is.integer(sd$cell)) add("cell of the seeds is not integer")
+  mode <- if (is.null(before$shared) || length(before$shared) > 1L) "resolve" else before$shared
+  if (!identical(res$shared, mode)) add("shared %s, not %s", describe_value(res$shared), mode)
+  er <- res$empty_regions
+  if (!is.numeric(er) || !identical(names(er), c("regions", "pixels")) || anyNA(er) || any(er < 0))
+    add("empty_regions is no pair of counts regions and pixels")
   if (!identical(res$fill_limit, limit)) add("fill_limit %s, not %s", format(res$fill_limit), format(limit))
   solved <- res$solved; issues <- res$issues
   if (!is.integer(solved) || !is.integer(issues) || length(solved) != 1L || length(issues) != 1L ||
@@ -506,10 +565,23 @@ check_segment_cells <- function(before, out) {
   st <- as.character(sd$status); why <- as.character(sd$reason)
   dropped <- st == "dropped"
   at_start <- !is.na(sd$row) & sd$row == sd$start_row & sd$col == sd$start_col
-  if (any(st == "kept" & !is.na(why)) || any(st == "moved" & !why %in% moving_reasons) ||
-      any(dropped & (is.na(why) | why %in% moving_reasons)))
-    add("status and reason disagree in row %d", which((st == "kept" & !is.na(why)) |
-          (st == "moved" & !why %in% moving_reasons) | (dropped & (is.na(why) | why %in% moving_reasons)))[1])
+  merged <- st == "merged"
+  disagree <- (st == "kept" & !is.na(why)) | (st == "moved" & !why %in% moving_reasons) |
+    (dropped & (is.na(why) | why %in% c(moving_reasons, "shared_cell_merged"))) |
+    (merged != (why %in% "shared_cell_merged"))
+  if (any(disagree)) add("status and reason disagree in row %d", which(disagree)[1])
+  if (mode == "resolve" && any(merged)) add("a seed merged with shared = \"resolve\"")
+  if (mode == "merge" && any(why %in% c("shared_cell_moved", "shared_cell_dropped")))
+    add("a seed settled by the probe rule with shared = \"merge\"")
+  # The cell each seed ended in: its own, that of an earlier seed when
+  # merged, none when dropped; and the one at the pixel where it ended.
+  own <- st %in% c("kept", "moved")
+  if (any(is.na(sd$cell) != dropped)) add("cell is NA for other seeds than the dropped ones")
+  else if (any(own & sd$cell != ids)) add("kept or moved seed %d names another cell", which(own & sd$cell != ids)[1])
+  else if (any(merged & (match(sd$cell, ids) >= seq_len(n) | !match(sd$cell, ids) %in% which(own))))
+    add("merged seed %d names no cell of an earlier seed", which(merged & (match(sd$cell, ids) >= seq_len(n) | !match(sd$cell, ids) %in% which(own)))[1])
+  else if (any(!dropped) && !identical(lab[cbind(sd$row, sd$col)[!dropped, , drop = FALSE]], sd$cell[!dropped]))
+    add("a seed's cell is not the one at the pixel where it ended")
   if (any(dropped != (is.na(sd$row) | is.na(sd$col))) || any(is.na(sd$row) != is.na(sd$col)))
     add("row and col are NA for other seeds than the dropped ones")
   if (any(st == "kept" & !at_start)) add("kept seed %d ended elsewhere", which(st == "kept" & !at_start)[1])
@@ -521,17 +593,51 @@ check_segment_cells <- function(before, out) {
   by_limit <- sum(why %in% "fill_limit")
   w <- conditions_of(out, "warning")
   if (by_limit > 0) {
-    if (length(w) != 1L || !inherits(w[[1]], "morvatex_fill_limit") ||
+    if (!length(w) || !inherits(w[[1]], "morvatex_fill_limit") ||
         !startsWith(conditionMessage(w[[1]]), sprintf("%d seed", by_limit)))
       add("%d seeds dropped by the fill limit, but the warnings are: %s", by_limit,
           paste(vapply(w, conditionMessage, ""), collapse = " | "))
-  } else if (length(w)) {
-    add("warning without seeds dropped by the fill limit: %s", conditionMessage(w[[1]]))
+    w <- w[-1]
+  }
+  # Regions of free pixels that held a seed's pixel and have no cell.
+  free <- lines == 0
+  region <- edge_components(ifelse(free, 1L, NA_integer_), nrow(lines), ncol(lines))
+  dim(region) <- dim(lines)
+  start <- cbind(s$row, s$col)
+  seeded <- unique(region[start][free[start]])
+  has_cell <- unique(region[lab > 0L])
+  empty <- setdiff(seeded, has_cell)
+  pixels <- sum(region %in% empty)
+  if (!identical(as.numeric(res$empty_regions), as.numeric(c(length(empty), pixels))))
+    add("empty_regions %s, but %d regions of %d pixels held a seed and have no cell",
+        paste(format(res$empty_regions), collapse = " "), length(empty), pixels)
+  if (length(empty)) {
+    if (!length(w) || !inherits(w[[1]], "morvatex_empty_regions"))
+      add("%d empty regions, but the warnings are: %s", length(empty),
+          paste(vapply(w, conditionMessage, ""), collapse = " | "))
+    else w <- w[-1]
+  }
+  if (length(w)) add("warning besides those of the fill limit and empty regions: %s", conditionMessage(w[[1]]))
+  if (mode == "merge") {
+    # One cell per region at most, the whole region, named after the first
+    # seed (in table order) that was kept or moved into it.
+    in_region <- !is.na(region) & lab > 0L
+    per <- tapply(lab[in_region], region[in_region], function(v) length(unique(v)))
+    if (any(per > 1)) add("a region holds %d cells with shared = \"merge\"", max(per))
+    part <- tapply(lab[!is.na(region)] > 0L, region[!is.na(region)], function(v) any(v) && !all(v))
+    if (any(part)) add("a region filled in part with shared = \"merge\"")
+    end <- cbind(sd$row, sd$col)[own, , drop = FALSE]
+    first <- !duplicated(region[end])
+    want <- ids[own][first]
+    got <- lab[end][first]
+    if (!identical(got, want)) add("a cell with shared = \"merge\" is not named after the first seed of its region")
+    if (limit == Inf && length(empty) && !any(why %in% c("line_no_free_neighbour", "line_between_regions")))
+      add("regions without a cell with shared = \"merge\" and no fill limit")
   }
   m <- conditions_of(out, "message")
   quiet <- if (is.null(before$quiet)) TRUE else before$quiet
   if (length(m) != (if (quiet) 0L else 1L)) add("%d messages with quiet = %s", length(m), quiet)
-  if (length(f)) return(f)
+  if (length(f) || mode == "merge") return(f)
   # The same segmentation from watershedC, with the default limit, and from
   # the plain model with the limit given, on small images.
   table <- cbind(seq_len(n), s$row - 1, s$col - 1)

@@ -234,35 +234,6 @@ polygon_problems <- function(routine, a) {
 
 # --- the geometry checks --------------------------------------------------------
 
-# Component of every pixel of a cell: the smallest column-major index in the
-# set of same-id pixels it reaches through shared edges; NA off the cells.
-edge_components <- function(rank, nr, nc) {
-  n <- nr * nc
-  cell <- !is.na(rank)
-  lab <- seq_len(n)
-  i <- seq_len(n)
-  down <- i[cell & (i - 1) %% nr < nr - 1]
-  down <- down[(rank[down] == rank[down + 1L]) %in% TRUE]
-  right <- i[cell & i <= n - nr]
-  right <- right[(rank[right] == rank[right + nr]) %in% TRUE]
-  repeat {
-    new <- lab
-    new[down] <- pmin(new[down], lab[down + 1L])
-    new[down + 1L] <- pmin(new[down + 1L], lab[down])
-    new[right] <- pmin(new[right], new[right + nr])
-    new[right + nr] <- pmin(new[right + nr], new[right])
-    repeat {
-      jumped <- new[new]
-      if (identical(jumped, new)) break
-      new <- jumped
-    }
-    if (identical(new, lab)) break
-    lab <- new
-  }
-  lab[!cell] <- NA
-  lab
-}
-
 # Every directed edge a cell's rings must hold: between one of its pixels
 # and any other pixel or the outside, the cell on the left.  The key packs
 # the cell's rank, the start corner and the direction (0 east, 1 south,
