@@ -430,17 +430,17 @@ morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, in
         const double* p = image;
         const int threads = morvatex::threads_for(visited, morvatex::Work::contacts);
         const index_t columns = ncol - 4;
-        const index_t blocks = threads == 1 ? 1 : std::min<index_t>(columns, 4 * threads);
-        std::vector<CodeLog> logs(static_cast<std::size_t>(blocks));
+        const morvatex::ColumnBlocks blocks = morvatex::column_blocks(columns, threads);
+        std::vector<CodeLog> logs(static_cast<std::size_t>(blocks.blocks));
         auto scan_block = [&](index_t k) {
             ContactScan scan = start_scan();
-            scan_contacts(scan, p, nrow, ncol, 2 + morvatex::part_begin(columns, blocks, k),
-                          2 + morvatex::part_begin(columns, blocks, k + 1));
+            scan_contacts(scan, p, nrow, ncol, 2 + blocks.begin(k), 2 + blocks.begin(k + 1));
             sort_codes(scan.pairs);
             scan.pairs.erase(std::unique(scan.pairs.begin(), scan.pairs.end()), scan.pairs.end());
             logs[static_cast<std::size_t>(k)].swap(scan.pairs);
         };
-        morvatex::parallel_for(blocks, threads, scan_block);
+        morvatex::parallel_for(blocks.blocks, threads, scan_block);
+        morvatex::poll_interrupt();
         runs = merge_logs(logs, threads);
     }
     return contact_lists(runs);

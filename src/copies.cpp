@@ -15,28 +15,23 @@ namespace {
 
 using morvatex::index_t;
 
-// The image's columns in blocks, a few per thread, so that a thread held up
-// elsewhere delays the call by a small block only.  run(body) calls
-// body(k, begin, end) for every block k, with the flat indices of its
-// pixels.
-struct ColumnBlocks {
+// The image's columns in blocks (morvatex::column_blocks) on the threads
+// that a copy deserves.  run(body) calls body(k, begin, end) for every
+// block k, with the flat indices of its pixels.
+struct CopyBlocks {
     index_t nrow;
-    int ncol;
     int threads;
-    index_t blocks;
+    morvatex::ColumnBlocks split;
 
-    ColumnBlocks(int rows, int cols)
-        : nrow(rows), ncol(cols),
+    CopyBlocks(int rows, int cols)
+        : nrow(rows),
           threads(morvatex::threads_for(static_cast<index_t>(rows) * cols, morvatex::Work::copies)),
-          blocks(threads == 1 || cols < 2 ? 1 : std::min<index_t>(cols, 4 * threads)) {}
+          split(morvatex::column_blocks(cols, threads)) {}
 
     template <typename Body>
     void run(Body body) const {
-        auto task = [&](index_t k) {
-            body(k, morvatex::part_begin(ncol, blocks, k) * nrow,
-                 morvatex::part_begin(ncol, blocks, k + 1) * nrow);
-        };
-        morvatex::parallel_for(blocks, threads, task);
+        auto task = [&](index_t k) { body(k, split.begin(k) * nrow, split.begin(k + 1) * nrow); };
+        morvatex::parallel_for(split.blocks, threads, task);
     }
 };
 
@@ -63,9 +58,9 @@ index_t copy_checked(const double* from, double* to, index_t begin, index_t end)
 }  // namespace
 
 index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, double* work) {
-    const ColumnBlocks split(nrow, ncol);
-    std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
-    split.run([&](index_t k, index_t begin, index_t end) {
+    const CopyBlocks copy(nrow, ncol);
+    std::vector<index_t> first(static_cast<std::size_t>(copy.split.blocks), -1);
+    copy.run([&](index_t k, index_t begin, index_t end) {
         first[static_cast<std::size_t>(k)] = copy_checked(lines, work, begin, end);
     });
     for (index_t f : first)
@@ -74,13 +69,13 @@ index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, doubl
 }
 
 void morvatex::to_labels(const double* work, int nrow, int ncol, int* labels) {
-    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
+    CopyBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
         for (index_t i = begin; i < end; ++i) labels[i] = to_int(work[i]);
     });
 }
 
 void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {
-    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
+    CopyBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
         for (index_t i = begin; i < end; ++i) flags[i] = mask[i] != 0.0;
     });
 }

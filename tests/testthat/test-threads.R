@@ -1,7 +1,11 @@
 # Worker threads: the count and where it comes from, and results that do not
 # depend on it.  Small images normally run on one thread, so the identity
 # tests lower the pixels a thread must get to 1: every image is then split
-# into as many blocks of columns as the count allows.
+# into as many blocks of columns as the count allows.  They also run every
+# task on a worker, the workers of a pass starting together
+# (Morvatex.test_workers): otherwise the calling thread finishes most
+# passes over a small image before the first worker is awake, and blocks
+# that race could never meet.
 
 thread_counts <- c(1L, 2L, 3L, 7L)
 
@@ -29,7 +33,8 @@ set_envvars <- function(values, env = parent.frame()) {
 # The value of `call` at each of `thread_counts`, each checked against the
 # one-thread value, naming the case and the count that differed.
 expect_same_at_every_count <- function(call, name) {
-  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL))
+  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL,
+                   Morvatex.test_workers = 1))
   one <- NULL
   for (n in thread_counts) {
     options(Morvatex.threads = n)
@@ -133,6 +138,16 @@ test_that("an error in a worker becomes one R error after every worker has stopp
     # The error of the lowest failing task, whichever thread meets one first.
     expect_error(.Call(control, "fail", c(5L, 1L)), "^worker task 5 failed$", info = n)
     expect_error(.Call(control, "fail", c(0L, 2L)), class = "std::bad_alloc", info = n)
+    # Failing tasks that are the slower the lower they are, on workers that
+    # start together: the tasks above the lowest fail first in time.
+    local({
+      set_options(list(Morvatex.test_workers = 1))
+      for (first in c(0L, 5L, 60L)) {
+        expect_error(.Call(control, "fail", c(first, 1L, 30L)),
+                     sprintf("^worker task %d failed$", first),
+                     info = sprintf("%d threads, tasks from %d fail, the low ones slowly", n, first))
+      }
+    })
   }
   # The process goes on, with its threads, after the errors.
   image <- matrix(c(0, 1, 0, 0), 2, 2)
@@ -316,5 +331,26 @@ test_that("cell_masks is the same at every thread count", {
           sprintf("%s, %s, fill limit %g", name, if (outline) "outline" else "fill", limit))
       }
     }
+  }
+})
+
+test_that("blocks one column wide give the result of one thread", {
+  image <- column_blocks_image()
+  xy <- column_blocks_seeds()
+  seeds <- seed_table(xy)
+  for (limit in c(1000, 20)) {
+    expect_same_at_every_count(
+      function() .Call("_Morvatex_segment_cells", image, seeds, limit, PACKAGE = "Morvatex"),
+      sprintf("segment_cells, fill limit %g", limit))
+  }
+  expect_same_at_every_count(function() watershed_at(image, seeds), "watershedC")
+  routines <- list(generate_maskC = generate_maskC, fillMaskC = fillMaskC)
+  for (r in names(routines)) {
+    expect_same_at_every_count(function() masks_at(routines[[r]], image, xy), r)
+  }
+  for (outline in c(FALSE, TRUE)) {
+    expect_same_at_every_count(
+      function() .Call("_Morvatex_cell_masks", image, xy, 1000, outline, PACKAGE = "Morvatex"),
+      sprintf("cell_masks, %s", if (outline) "outline" else "fill"))
   }
 })
