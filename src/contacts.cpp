@@ -305,6 +305,7 @@ void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index
     std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
     std::vector<std::uint64_t> gathered(4 * word_bits);  // one word's pairs
     for (index_t j = y0 - 2; j < y1 + 2; ++j) {
+        morvatex::poll_interrupt();
         column_planes(planes, p, n, ncol, j);
         if (j - 2 >= y0) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
     }

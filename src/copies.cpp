@@ -35,6 +35,12 @@ struct CopyBlocks {
     }
 };
 
+// A copy of a whole image of 16384^2 takes about half a second on one
+// thread, so the copies poll for interrupts on the way, every 2^16 values
+// (some tens of microseconds): often enough to answer within milliseconds,
+// seldom enough to cost nothing that can be measured.
+const index_t stretches_per_poll = 16;
+
 // Copies from[begin .. end) and returns the index of its first value that is
 // neither 0 nor -1, or -1.  Stretches without an early exit, so that the
 // compiler can test many values at once; only a stretch that holds a bad
@@ -51,8 +57,19 @@ index_t copy_checked(const double* from, double* to, index_t begin, index_t end)
             bad |= !morvatex::is_line_value(v);
         }
         if (bad && first < 0) first = morvatex::find_non_line(from, start, stop);
+        if ((start / stretch) % stretches_per_poll == 0) morvatex::poll_interrupt();
     }
     return first;
+}
+
+// body(begin, end) over [begin, end) in stretches of 2^16, polling between.
+template <typename Body>
+void in_stretches(index_t begin, index_t end, Body body) {
+    const index_t stretch = 4096 * stretches_per_poll;
+    for (index_t start = begin; start < end; start += stretch) {
+        body(start, std::min(end, start + stretch));
+        morvatex::poll_interrupt();
+    }
 }
 
 }  // namespace
@@ -70,12 +87,16 @@ index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, doubl
 
 void morvatex::to_labels(const double* work, int nrow, int ncol, int* labels) {
     CopyBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
-        for (index_t i = begin; i < end; ++i) labels[i] = to_int(work[i]);
+        in_stretches(begin, end, [&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) labels[i] = to_int(work[i]);
+        });
     });
 }
 
 void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {
     CopyBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
-        for (index_t i = begin; i < end; ++i) flags[i] = mask[i] != 0.0;
+        in_stretches(begin, end, [&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) flags[i] = mask[i] != 0.0;
+        });
     });
 }

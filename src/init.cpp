@@ -271,11 +271,13 @@ Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, d
     const std::size_t count = static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol);
     const std::unique_ptr<double[]> work = fresh_doubles(count);
     const index_t bad = morvatex::copy_line_image(lines.begin(), nrow, ncol, work.get());
+    morvatex::poll_interrupt();
     Rcpp::NumericMatrix table = Rcpp::clone(seeds);
     Rcpp::IntegerVector outcome(Rcpp::no_init(table.nrow()));
     const morvatex::WatershedCounts counts =
         morvatex::run_watershed(work.get(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
                                 morvatex::waiting_limit(fill_limit, true), outcome.begin());
+    morvatex::poll_interrupt();
 
     Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
     morvatex::to_labels(work.get(), nrow, ncol, labels.begin());
@@ -298,6 +300,7 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
     const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     const std::unique_ptr<double[]> work = fresh_doubles(count);
     const index_t bad = morvatex::copy_line_image(lines.begin(), rows, cols, work.get());
+    morvatex::poll_interrupt();
     const std::unique_ptr<double[], FreeDeleter> mask = zero_doubles(count);
     std::vector<int> stopped;
     if (outline) {
@@ -307,6 +310,7 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
         morvatex::fill_masks(mask.get(), rows, work.get(), rows, cols, used, stop_above,
                              list_stopped_fill, &stopped);
     }
+    morvatex::poll_interrupt();
     Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
     morvatex::to_flags(mask.get(), rows, cols, result.begin());
     return Rcpp::List::create(

@@ -222,6 +222,7 @@ void expand(const double* in, int nrow, int ncol, const RingTable& offsets, doub
     auto grow = [&](index_t k) {
         std::vector<word_t> column(static_cast<std::size_t>(words));
         for (index_t y = first_column(k); y < first_column(k + 1); ++y) {
+            morvatex::poll_interrupt();
             std::fill(column.begin(), column.end(), word_t(0));
             for (const ColumnShift& s : shifts) {
                 const index_t source = y + s.dy;
