@@ -54,3 +54,8 @@ available_cores <- function() {
   .Call(`_Morvatex_thread_control`, "available", available_cores())
   invisible()
 }
+
+# The library's unload routine ends the workers that wait in its pool.
+.onUnload <- function(libpath) {
+  library.dynam.unload("Morvatex", libpath)
+}

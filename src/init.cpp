@@ -47,7 +47,7 @@ double option_number(const char* name) {
 void begin_call() {
     const double on_workers = option_number("Morvatex.test_workers");
     morvatex::begin_call(option_number("Morvatex.threads"),
-                         option_number("Morvatex.min_pixels_per_thread"),
+                         option_number("Morvatex.min_pixels_per_thread"), option_number("mc.cores"),
                          on_workers == on_workers && on_workers != 0);
 }
 
@@ -482,6 +482,30 @@ extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
     END_RCPP
 }
 
+// For the tests of interrupts: a call of the R interface whose tasks (one
+// per thread of the call) never end on their own, but after `seconds`.
+// Each task waits as a long task of a kernel does, testing stop_requested()
+// on a worker and calling poll_interrupt() on the calling thread.  Returns
+// how many tasks ran to their end.
+extern "C" SEXP _Morvatex_wait_for_interrupt(SEXP secondsSEXP) {
+    return interface_frame([&] {
+        const double seconds = Rcpp::as<double>(secondsSEXP);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        const int threads = morvatex::call_threads();
+        std::atomic<int> ended(0);
+        auto task = [&](index_t) {
+            while (std::chrono::steady_clock::now() < until) {
+                morvatex::poll_interrupt();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ended.fetch_add(1);
+        };
+        morvatex::parallel_for(threads, threads, task);
+        return Rcpp::RObject(Rcpp::wrap(ended.load()));
+    });
+}
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.  The table is kept out of clang-format,
@@ -500,6 +524,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},
     // The thread control behind morvatex_threads().
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
+    {"_Morvatex_wait_for_interrupt", (DL_FUNC)(void (*)())&_Morvatex_wait_for_interrupt, 1},
     {NULL, NULL, 0}};
 // clang-format on
 

@@ -263,8 +263,8 @@ typedef std::vector<Pixel> CoordinateStack;
 // Worker threads.  The entry frame settles the count for its call on the
 // calling thread, from the session's setting (see threads.cpp): the values
 // of the options Morvatex.threads and Morvatex.min_pixels_per_thread as
-// numbers, NaN when unset or not one number, and whether the tests ask for
-// every task to run on a worker (Morvatex.test_workers).  A routine asks how
+// numbers, NaN when unset or not one number, that of mc.cores, and whether
+// the tests ask for every task to run on a worker (Morvatex.test_workers).  A routine asks how
 // many threads a piece of work of `pixels` pixels deserves, which is 1 for
 // images too small for threads to pay.  Where that starts depends on the
 // kind of work: share_per_thread(work) pixels per thread by default (see
@@ -273,7 +273,8 @@ int call_threads();
 enum class Work { contacts, margins, regions, copies };
 int threads_for(index_t pixels, Work work);
 double share_per_thread(Work work);
-void begin_call(double option_threads, double option_min_pixels, bool on_workers);
+void begin_call(double option_threads, double option_min_pixels, double option_mc_cores,
+                bool on_workers);
 void remember_setting_process();
 // The cores that the session may use, 0 when unknown; the default count
 // takes no more.

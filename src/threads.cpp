@@ -11,10 +11,13 @@
 //   - the option Morvatex.threads (what morvatex_threads(n) sets);
 //   - the environment variable MORVATEX_NUM_THREADS;
 //   - by default half the logical CPUs, at least 1, and no more than the
-//     cores that the session may use (parallelly::availableCores(), which
-//     the package reads when it is loaded, where parallelly is installed:
-//     it knows schedulers, cgroups and future's workers); 2 under R CMD
-//     check (_R_CHECK_LIMIT_CORES_ set and not "false").
+//     cores that the session may use, where parallelly is installed: what
+//     parallelly::availableCores() gave when the package was loaded (it
+//     knows schedulers and cgroups), and the option mc.cores as it stands
+//     at the call, the one part of that count that changes within a
+//     session (a future's worker sets it to 1 while it evaluates, after it
+//     has loaded the packages); 2 under R CMD check (_R_CHECK_LIMIT_CORES_
+//     set and not "false").
 // None of them goes above OMP_THREAD_LIMIT when that is set.  A value that
 // is not a thread count (thread_count below) is passed over here; the R
 // function warns about it.  The options reach this unit as numbers read by
@@ -89,7 +92,9 @@ double call_min_pixels = 0;  // 0: the default share of each kind
 bool call_on_workers = false;
 
 // Cores the session may use, as parallelly counts them; 0 when unknown.
+// The call's cap from mc.cores, 0 for none.
 int available_cores = 0;
+int call_mc_cores = 0;
 
 // A whole number from 1 to max_threads in the variable, or 0.  Leading
 // blanks, a + and trailing blanks are allowed, as in a shell.
@@ -110,6 +115,7 @@ int default_count() {
     if (check_limits_cores()) return 2;
     int n = std::max(static_cast<int>(std::thread::hardware_concurrency() / 2), 1);
     if (available_cores > 0) n = std::min(n, available_cores);
+    if (call_mc_cores > 0) n = std::min(n, call_mc_cores);
     return std::min(n, morvatex::max_threads);
 }
 
@@ -302,7 +308,12 @@ void remember_setting_process() { setting_process = process_id(); }
 
 void set_available_cores(int cores) { available_cores = cores > 0 ? cores : 0; }
 
-void begin_call(double option_threads, double option_min_pixels, bool on_workers) {
+void begin_call(double option_threads, double option_min_pixels, double option_mc_cores,
+                bool on_workers) {
+    // As parallelly reads mc.cores: a count, 0 meaning 1.
+    call_mc_cores = 0;
+    if (available_cores > 0 && option_mc_cores >= 0 && option_mc_cores < 1e9)
+        call_mc_cores = std::max(1, static_cast<int>(option_mc_cores));
     call_count = session_count(option_threads);
     call_min_pixels = session_min_pixels(option_min_pixels);
 #if defined(MORVATEX_TEST_WORKERS)
