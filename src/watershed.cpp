@@ -317,7 +317,10 @@ std::vector<std::size_t> take_by_blocks(Segmentation& s, const std::vector<int>&
     }
     auto take_block = [&](std::size_t k) {
         Block& b = block[k];
-        for (std::size_t at : b.todo) take_seed_in_block(b, order[at], at);
+        for (std::size_t at : b.todo) {
+            poll_interrupt();
+            take_seed_in_block(b, order[at], at);
+        }
     };
     run_in_two_phases(blocks, threads, take_block);
     std::vector<std::size_t> left;
