@@ -40,13 +40,21 @@ warn_unused_settings <- function() {
   }
 }
 
-# The cores this session may use, as parallelly counts them (schedulers
-# such as Slurm, cgroups, a future's worker), where it is installed: the
-# default count takes no more.  Read once, when the package is loaded,
-# since it takes milliseconds; 0 when unknown.
+# The cores this session may use, as parallelly counts them (the system,
+# cgroups, schedulers such as Slurm), where it is installed: the default
+# count takes no more.  Read once, when the package is loaded, since it
+# takes milliseconds; 0 when unknown.  Its two parts that change within a
+# session, the option mc.cores (which a future's worker sets while it
+# evaluates) and R CMD check's limit, are left out here: the compiled code
+# reads both at every call.
 available_cores <- function() {
   if (!requireNamespace("parallelly", quietly = TRUE)) return(0L)
-  n <- tryCatch(suppressWarnings(parallelly::availableCores()), error = function(e) NA)
+  n <- tryCatch({
+    methods <- eval(formals(parallelly::availableCores)$methods,
+                    envir = asNamespace("parallelly"))
+    methods <- setdiff(methods, c("mc.cores", "_R_CHECK_LIMIT_CORES_"))
+    suppressWarnings(parallelly::availableCores(methods = methods))
+  }, error = function(e) NA)
   if (length(n) != 1L || is.na(n) || n < 1) 0L else as.integer(n)
 }
 

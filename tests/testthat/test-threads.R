@@ -61,14 +61,17 @@ half_the_cpus <- function() {
   half
 }
 
-# What Rscript prints for `code` in a fresh session with this library path
-# and the variables `env` ("NAME=value"), and its exit status.
+# What Rscript prints for `code` in a fresh session with this library path,
+# no setting of the thread count (not even R CMD check's) and the variables
+# `env` ("NAME=value"), and its exit status.  Through env(1), which can
+# unset variables.
 fresh_session <- function(code, env = character()) {
+  skip_on_os("windows")
   libs <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
   rscript <- file.path(R.home("bin"), "Rscript")
-  out <- suppressWarnings(system2(rscript, c("--vanilla", "-e", shQuote(code)),
-                                  stdout = TRUE, stderr = TRUE, env = c(libs, env),
-                                  timeout = 120))
+  args <- c("-u", "MORVATEX_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "-u", "_R_CHECK_LIMIT_CORES_",
+            libs, env, rscript, "--vanilla", "-e", shQuote(code))
+  out <- suppressWarnings(system2("env", args, stdout = TRUE, stderr = TRUE, timeout = 120))
   list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
 }
 
@@ -103,16 +106,17 @@ test_that("option, environment and limits decide the count in their order", {
          env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), want = 2L),
     list(name = "check limit leaves a setting alone", options = list(Morvatex.threads = 5),
          env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), want = 5L),
+    # NULL: the default, found once the settings are in place.
     list(name = "check limit switched off", options = list(),
-         env = c(`_R_CHECK_LIMIT_CORES_` = "false"),
-         want = half_the_cpus())
+         env = c(`_R_CHECK_LIMIT_CORES_` = "false"), want = NULL)
   )
   for (case in cases) {
     local({
       local_no_setting()
       set_options(case$options)
       if (length(case$env)) set_envvars(case$env)
-      if (!is.na(case$want)) expect_identical(morvatex_threads(), case$want, info = case$name)
+      want <- if (is.null(case$want)) half_the_cpus() else case$want
+      if (!is.na(want)) expect_identical(morvatex_threads(), want, info = case$name)
     })
   }
 })
