@@ -71,8 +71,20 @@ fresh_session <- function(code, env = character()) {
   rscript <- file.path(R.home("bin"), "Rscript")
   args <- c("-u", "MORVATEX_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "-u", "_R_CHECK_LIMIT_CORES_",
             libs, env, rscript, "--vanilla", "-e", shQuote(code))
-  out <- suppressWarnings(system2("env", args, stdout = TRUE, stderr = TRUE, timeout = 120))
+  run <- function(args) {
+    suppressWarnings(system2("env", args, stdout = TRUE, stderr = TRUE, timeout = 120))
+  }
+  # Under ThreadSanitizer R starts no shell, hence no Rscript either.
+  skip_if(!identical(run(c(rscript, "--vanilla", "-e", shQuote("cat(1)"))), "1"),
+          "cannot start a fresh R session here")
+  out <- run(args)
   list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
+}
+
+# ThreadSanitizer cannot start threads in a child forked from a process that
+# has threads, as the pool's workers are.
+skip_under_thread_sanitizer <- function() {
+  skip_if(nzchar(Sys.getenv("TSAN_OPTIONS")), "threads in forked children under ThreadSanitizer")
 }
 
 # Each setting of the count starts from none: no option, no variable.
@@ -150,6 +162,7 @@ test_that("the default takes no more cores than the session may use", {
 })
 
 test_that("a future's worker runs on the cores it was given", {
+  skip_under_thread_sanitizer()
   skip_if_not_installed("future")
   skip_if_not_installed("parallelly")
   oplan <- future::plan(future::multisession, workers = 2)
@@ -243,6 +256,7 @@ test_that("an error in a worker becomes one R error after every worker has stopp
 
 test_that("forked children start workers of their own", {
   skip_on_os("windows")
+  skip_under_thread_sanitizer()
   local_no_setting()
   set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = 4))
   cs <- list(image = free_rectangle(30, 40), seeds = seeds_at(3, 5, 20, 30))
