@@ -329,24 +329,22 @@ test_that("an interface call stops at R's interrupt and time limit, at every cou
 })
 
 test_that("the interface leaves R's random-number state alone", {
-  code <- paste(
-    "library(Morvatex)",
-    "lines <- matrix(-1, 12, 12); lines[2:11, 2:11] <- 0; lines[, 7] <- -1",
-    "seeds <- data.frame(row = c(4, 4), col = c(3, 9))",
-    "cells <- segment_cells(lines, seeds)",
-    "m <- cell_masks(lines, seeds)",
-    "o <- cell_outlines(lines, seeds)",
-    "cat(exists('.Random.seed', envir = globalenv()))",
-    sep = "; ")
-  expect_identical(fresh_session(code), list(out = "FALSE", status = 0L))
-  # The five low-level routines keep their random-number scope.
-  code <- paste(
-    "library(Morvatex)",
-    "image <- matrix(0, 5, 5); seeds <- cbind(1, 2, 2)",
-    "invisible(capture.output(watershedC(image, seeds)))",
-    "cat(exists('.Random.seed', envir = globalenv()))",
-    sep = "; ")
-  expect_identical(fresh_session(code), list(out = "TRUE", status = 0L))
+  cases <- list(
+    list(name = "the R interface", want = "FALSE", calls = c(
+      "lines <- matrix(-1, 12, 12); lines[2:11, 2:11] <- 0; lines[, 7] <- -1",
+      "seeds <- data.frame(row = c(4, 4), col = c(3, 9))",
+      "cells <- segment_cells(lines, seeds)",
+      "m <- cell_masks(lines, seeds)",
+      "o <- cell_outlines(lines, seeds)")),
+    list(name = "the five low-level routines keep their random-number scope", want = "TRUE",
+         calls = c("image <- matrix(0, 5, 5); seeds <- cbind(1, 2, 2)",
+                   "invisible(capture.output(watershedC(image, seeds)))"))
+  )
+  for (case in cases) {
+    code <- paste(c("library(Morvatex)", case$calls,
+                    "cat(exists('.Random.seed', envir = globalenv()))"), collapse = "; ")
+    expect_identical(fresh_session(code), list(out = case$want, status = 0L), info = case$name)
+  }
 })
 
 # Label images whose pairs, runs and repeats cross the edges of blocks of
