@@ -277,6 +277,17 @@ Pool& the_pool() {
     return *pool;
 }
 
+// Waits up to spin_time for done() without sleeping.  A worker still busy
+// when the calling thread runs out of tasks is usually about to finish, and
+// a sleep on the lock would add a second wake-up, the calling thread's own.
+const std::chrono::microseconds spin_time(50);
+
+template <typename Done>
+void spin_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 void run_serially(index_t tasks, morvatex::TaskRunner runner, void* task) {
     for (index_t k = 0; k < tasks; ++k) {
         morvatex::poll_interrupt();
@@ -394,6 +405,7 @@ void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task) {
     // has even woken; then it returns at once.  The seats it leaves open
     // lead late workers to a queue that has nothing more to give, and the
     // next run replaces them.
+    if (!waits) spin_until(over);
     if (!over()) {
         hold.lock();
         while (!over()) {
