@@ -26,7 +26,8 @@ fuzz_registry <- new.env()
 fuzz_registry$families <- list()
 
 register_family <- function(name, functions, build, check, describe, follow_up = NULL,
-                            by_position = FALSE, share = NA_real_, stream = NA_real_) {
+                            by_position = FALSE, share = NA_real_, stream = NA_real_,
+                            comparable = NULL) {
   stopifnot(is.character(functions), length(functions) > 0L, is.function(build),
             is.function(check), is.function(describe))
   taken <- unlist(lapply(fuzz_registry$families, `[[`, "functions"))
@@ -44,7 +45,8 @@ register_family <- function(name, functions, build, check, describe, follow_up =
   fuzz_registry$families[[name]] <- list(
     name = name, functions = functions, build = build, check = check, describe = describe,
     follow_up = if (is.null(follow_up)) function(case, args, out) NULL else follow_up,
-    by_position = by_position, share = share, stream = stream)
+    by_position = by_position, share = share, stream = stream,
+    comparable = if (is.null(comparable)) identity else comparable)
   invisible(name)
 }
 
@@ -421,6 +423,10 @@ observed <- function(out, args) {
 one_thread_differences <- function(case, before, args, out) {
   fresh <- fresh_copies(before, args)
   one <- invoke(case, fresh, threads = 1L)
+  # Results that hold environments are compared by what they show.
+  as_shown <- family_of(case$routine)$comparable
+  out$result <- as_shown(out$result)
+  one$result <- as_shown(one$result)
   a <- observed(out, args)
   b <- observed(one, fresh)
   parts <- names(a)[!mapply(same, a, b)]

@@ -34,7 +34,9 @@
 #      not take is built exactly as before.  `follow_up(case, args, out)`
 #      may return the arguments of a second call on the result for cases
 #      with `chain = TRUE`; `by_position = TRUE` passes the arguments
-#      without their names.
+#      without their names.  `comparable(result)` turns a result into what
+#      the comparison with one thread looks at, for results that hold
+#      environments (an igraph graph) and so are never identical().
 #   5. Run `Rscript tools/fuzz.R --only <function> --cases 2000` for each
 #      new function, then the whole harness: no findings.
 # --only, the tally and the reproduction commands learn the new functions
