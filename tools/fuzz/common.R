@@ -50,6 +50,9 @@ register_family <- function(name, functions, build, check, describe, follow_up =
   invisible(name)
 }
 
+# Whether a Suggests package is there, without loading it.
+installed <- function(pkg) nzchar(system.file(package = pkg))
+
 fuzz_functions <- function() unlist(lapply(fuzz_registry$families, `[[`, "functions"), use.names = FALSE)
 
 family_of <- function(routine) {

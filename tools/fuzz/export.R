@@ -258,9 +258,11 @@ check_export_case <- function(case, before, args, out, alias = NA_character_) {
 }
 
 local({
-  fns <- c(if (requireNamespace("igraph", quietly = TRUE)) "cell_graph",
-           if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
-               requireNamespace("SummarizedExperiment", quietly = TRUE)) "as_single_cell_experiment")
+  # Asked without loading them: Bioconductor takes seconds to load, which
+  # only the cases that need it should pay.
+  fns <- c(if (installed("igraph")) "cell_graph",
+           if (installed("SingleCellExperiment") && installed("SummarizedExperiment"))
+             "as_single_cell_experiment")
   if (length(fns))
     register_family("export", fns, build = build_export_case, check = check_export_case,
                     describe = describe_interface_case, share = 0.02, stream = 3456789,

@@ -534,6 +534,6 @@ check_polygon_case <- function(case, before, args, out, alias = NA_character_) {
     }))
 }
 
-if (requireNamespace("sf", quietly = TRUE) && requireNamespace("jsonlite", quietly = TRUE))
+if (installed("sf") && installed("jsonlite"))
   register_family("polygons", polygon_names, build = build_polygon_case, check = check_polygon_case,
                   describe = describe_polygon_case, share = 0.05, stream = 2345678)
