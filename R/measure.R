@@ -25,7 +25,7 @@ cell_intensities <- function(x, images, stats = "mean", na_rm = FALSE,
   na_rm <- check_flag(na_rm, "na_rm")
   ids <- check_ids(ids)
   res <- .Call(`_Morvatex_cell_intensities`, labels, channels$data,
-               match(stats, measure_stats), na_rm)
+               channels$count, match(stats, measure_stats), na_rm)
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
   values <- res$values
   colnames(values) <- paste(rep(channels$names, each = length(stats)),
@@ -103,12 +103,14 @@ read_channels <- function(images, dims) {
     names[is.na(names) | names == ""] <-
       paste0("ch", which(is.na(names) | names == ""))
     data <- unname(images)
+    count <- rep(1L, length(images))
   } else if (is.matrix(images)) {
     if (!numeric_data(images)) fail(sprintf("got %s", describe_object(images)))
     if (!identical(dim(images), as.integer(dims)))
       fail(sprintf("got a %d x %d matrix", nrow(images), ncol(images)))
     names <- "ch1"
     data <- list(images)
+    count <- 1L
   } else if (is.array(images) && length(dim(images)) == 3L) {
     if (!numeric_data(images))
       fail(sprintf("got a %s array", typeof(images)))
@@ -120,6 +122,7 @@ read_channels <- function(images, dims) {
     names[is.na(names) | names == ""] <-
       paste0("ch", which(is.na(names) | names == ""))
     data <- list(images)
+    count <- d[3L]
   } else {
     fail(sprintf("got %s", describe_object(images)))
   }
@@ -127,7 +130,7 @@ read_channels <- function(images, dims) {
     stop(sprintf(paste0("`images` names the channel \"%s\" twice; give ",
                         "every channel its own name"),
                  names[anyDuplicated(names)]), call. = FALSE)
-  list(data = data, names = names)
+  list(data = data, names = names, count = count)
 }
 
 # Point coordinates: `row` and `col`, numeric, fractional allowed; NA and

@@ -374,23 +374,27 @@ Rcpp::List bad_labels(const morvatex::CellSet& cells) {
 
 }  // namespace
 
-extern "C" SEXP _Morvatex_cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP statsSEXP,
-                                           SEXP na_rmSEXP) {
+extern "C" SEXP _Morvatex_cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP,
+                                           SEXP statsSEXP, SEXP na_rmSEXP) {
     return interface_frame([&] {
         const bool na_rm = Rcpp::as<bool>(na_rmSEXP);
         const std::vector<int> stats = Rcpp::as<std::vector<int>>(statsSEXP);
+        const std::vector<int> counts = Rcpp::as<std::vector<int>>(countsSEXP);
         const Rcpp::List images(imagesSEXP);
         const morvatex::LabelImage labels = measured_labels(labelsSEXP);
         const index_t pixels = static_cast<index_t>(labels.nrow) * labels.ncol;
+        // Element k of `images` holds counts[k] channels one after another.
         std::vector<morvatex::ChannelSource> channels;
+        if (counts.size() != static_cast<std::size_t>(images.size()))
+            throw std::invalid_argument("one channel count per element of images");
         for (R_xlen_t k = 0; k < images.size(); ++k) {
             const SEXP image = images[k];
-            const R_xlen_t n = Rf_xlength(image);
-            if ((TYPEOF(image) != REALSXP && TYPEOF(image) != INTSXP) || pixels == 0 ||
-                n % pixels != 0)
+            const int count = counts[static_cast<std::size_t>(k)];
+            if ((TYPEOF(image) != REALSXP && TYPEOF(image) != INTSXP) ||
+                Rf_xlength(image) != pixels * count)
                 throw std::invalid_argument(
                     "images must be double or integer, of the label image's size");
-            for (index_t c = 0; c < n / pixels; ++c) {
+            for (index_t c = 0; c < count; ++c) {
                 if (TYPEOF(image) == REALSXP)
                     channels.push_back({REAL(image) + c * pixels, nullptr});
                 else
@@ -520,7 +524,7 @@ static const R_CallMethodDef call_entries[] = {
     // The thread control behind morvatex_threads().
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     // The measurements per cell.
-    {"_Morvatex_cell_intensities", (DL_FUNC)(void (*)())&_Morvatex_cell_intensities, 4},
+    {"_Morvatex_cell_intensities", (DL_FUNC)(void (*)())&_Morvatex_cell_intensities, 5},
     {"_Morvatex_cell_assign", (DL_FUNC)(void (*)())&_Morvatex_cell_assign, 3},
     {"_Morvatex_cell_counts", (DL_FUNC)(void (*)())&_Morvatex_cell_counts, 5},
     {NULL, NULL, 0}};

@@ -188,10 +188,11 @@ struct Gathered {
     index_t n = 0;
     bool na = false;
     bool nan = false;
+    bool infinite = false;
 };
 
-// The slow form of a run, for runs that hold NaN (or whose sum is NaN for
-// another reason: Inf and -Inf, which it adds as they are).
+// The slow form of a run, for runs whose sum is not finite: runs that hold
+// NaN or an infinity, and runs whose sum overflows.
 template <typename T>
 void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
     double s = 0;
@@ -204,6 +205,7 @@ void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
                 g.nan = true;
             continue;
         }
+        g.infinite |= std::isinf(d);
         s += d;
         ++g.n;
         if (extremes) {
@@ -217,7 +219,7 @@ void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
 // Four sums side by side break the chain of dependent additions; a run
 // (one cell down one column) is short, so its sum is accurate before it
 // joins the compensated sum of the record.
-inline double run_sum(const double* v, int len, bool& nan) {
+inline double run_sum(const double* v, int len, bool& slow) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int i = 0;
     for (; i + 4 <= len; i += 4) {
@@ -228,7 +230,7 @@ inline double run_sum(const double* v, int len, bool& nan) {
     }
     for (; i < len; ++i) s0 += v[i];
     const double s = (s0 + s1) + (s2 + s3);
-    nan = std::isnan(s);
+    slow = !std::isfinite(s);
     return s;
 }
 
@@ -440,10 +442,66 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
                 to.n += from.n;
                 to.na |= from.na;
                 to.nan |= from.nan;
+                to.infinite |= from.infinite;
             }
         }
     }
     for (BlockRecords& rec : records) std::vector<Gathered>().swap(rec.gathered);
+
+    // A sum that overflows although every value is finite: R's mean() then
+    // adds x / n instead, and so does this pass, for those cells alone.
+    std::vector<double> rescued;
+    {
+        std::vector<char> overflow(cell.size(), 0);
+        bool any = false;
+        for (std::size_t j = 0; j < cell.size(); ++j) {
+            const Gathered& g = cell[j];
+            overflow[j] = g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) && !std::isfinite(g.sum);
+            any |= overflow[j] != 0;
+        }
+        if (any) {
+            std::vector<std::vector<Gathered>> parts(static_cast<std::size_t>(blocks.n));
+            auto scaled = [&](index_t k) {
+                if (stop_requested()) return;
+                std::vector<LabelRun> runs;
+                std::vector<int> seen;
+                label_runs(labels, blocks, k, cells, runs);
+                number_runs(runs, seen);
+                std::vector<Gathered>& part = parts[static_cast<std::size_t>(k)];
+                part.assign(seen.size() * nchan, Gathered());
+                for (std::size_t c = 0; c < nchan; ++c)
+                    for (const LabelRun& r : runs) {
+                        const std::size_t j = static_cast<std::size_t>(r.cell);
+                        const std::size_t at = static_cast<std::size_t>(seen[j]) * nchan + c;
+                        if (!overflow[at]) continue;
+                        const double n = static_cast<double>(cell[at].n);
+                        for (int i = 0; i < r.length; ++i) {
+                            const double d = data[c].real != nullptr
+                                                 ? data[c].real[r.begin + i]
+                                                 : value_of(data[c].integer[r.begin + i]);
+                            if (!std::isnan(d))
+                                add_to(part[j * nchan + c].sum, part[j * nchan + c].comp, d / n);
+                        }
+                    }
+            };
+            parallel_for(blocks.n, threads, scaled);
+            poll_interrupt();
+            rescued.assign(cell.size(), 0);
+            std::vector<double> comp(cell.size(), 0);
+            for (index_t b = 0; b < blocks.n; ++b) {
+                const BlockRecords& rec = records[static_cast<std::size_t>(b)];
+                const std::vector<Gathered>& part = parts[static_cast<std::size_t>(b)];
+                for (std::size_t j = 0; j < rec.cells.size(); ++j)
+                    for (std::size_t c = 0; c < nchan; ++c) {
+                        const std::size_t at = static_cast<std::size_t>(rec.cells[j]) * nchan + c;
+                        add_to(rescued[at], comp[at], part[j * nchan + c].sum);
+                        comp[at] += part[j * nchan + c].comp;
+                    }
+            }
+            for (std::size_t j = 0; j < cell.size(); ++j)
+                rescued[j] = overflow[j] ? total(rescued[j], comp[j]) : nan_value;
+        }
+    }
 
     const double na = na_real();
     index_t empty = 0;
@@ -459,7 +517,9 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
         for (std::size_t c = 0; c < nchan; ++c) {
             const Gathered& g = cell[i * nchan + c];
             const double sum = total(g.sum, g.comp);
-            const double mean = g.n > 0 ? sum / static_cast<double>(g.n) : nan_value;
+            double mean = g.n > 0 ? sum / static_cast<double>(g.n) : nan_value;
+            if (!rescued.empty() && !std::isnan(rescued[i * nchan + c]))
+                mean = rescued[i * nchan + c];
             if (want_sd) means[i * nchan + c] = mean;
             if (g.n == 0 && want_extremes) ++empty;
             for (std::size_t s = 0; s < nstats; ++s) {
@@ -542,7 +602,11 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
                     const Gathered& g = cell[i * nchan + c];
                     const Spread& sp = cell_spread[i * nchan + c];
                     const double n = static_cast<double>(g.n);
-                    const double var = (sp.sq - sp.dev * sp.dev / n) / (n - 1);
+                    // An infinite sum of squares (values beyond 1e154 apart)
+                    // stays infinite rather than losing itself in Inf - Inf.
+                    const double var = std::isfinite(sp.sq)
+                                           ? (sp.sq - sp.dev / n * sp.dev) / (n - 1)
+                                           : sp.sq;
                     out[i] = std::sqrt(std::max(var, 0.0));
                 }
             }
@@ -629,16 +693,12 @@ inline double label_at(const LabelImage& labels, index_t at) {
     return labels.real != nullptr ? labels.real[at] : static_cast<double>(labels.integer[at]);
 }
 
-// Points in parts of at least this many, so that small tables stay on one
-// thread.
-const index_t points_per_part = 65536;
-
 }  // namespace
 
 void assign_points(const LabelImage& labels, const double* row, const double* col, index_t n,
                    double* id, int threads) {
     const double na = na_real();
-    const index_t parts = std::max<index_t>(1, std::min<index_t>(4 * threads, n / points_per_part));
+    const index_t parts = 4 * static_cast<index_t>(threads);
     auto assign = [&](index_t k) {
         if (stop_requested()) return;
         const index_t i1 = part_begin(n, parts, k + 1);
@@ -664,7 +724,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
                         int threads) {
     CellCounts out;
     const std::size_t nf = static_cast<std::size_t>(nfeatures);
-    const index_t parts = std::max<index_t>(1, std::min<index_t>(4 * threads, n / points_per_part));
+    const index_t parts = 4 * static_cast<index_t>(threads);
     std::vector<int> slot(static_cast<std::size_t>(n));
     std::vector<index_t> counts(static_cast<std::size_t>(parts) * nf, 0);
     std::vector<index_t> no_cell(static_cast<std::size_t>(parts), 0);
