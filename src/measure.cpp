@@ -456,7 +456,8 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
         bool any = false;
         for (std::size_t j = 0; j < cell.size(); ++j) {
             const Gathered& g = cell[j];
-            overflow[j] = g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) && !std::isfinite(g.sum);
+            overflow[j] =
+                g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) && !std::isfinite(g.sum);
             any |= overflow[j] != 0;
         }
         if (any) {
@@ -604,9 +605,8 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
                     const double n = static_cast<double>(g.n);
                     // An infinite sum of squares (values beyond 1e154 apart)
                     // stays infinite rather than losing itself in Inf - Inf.
-                    const double var = std::isfinite(sp.sq)
-                                           ? (sp.sq - sp.dev / n * sp.dev) / (n - 1)
-                                           : sp.sq;
+                    const double var =
+                        std::isfinite(sp.sq) ? (sp.sq - sp.dev / n * sp.dev) / (n - 1) : sp.sq;
                     out[i] = std::sqrt(std::max(var, 0.0));
                 }
             }
