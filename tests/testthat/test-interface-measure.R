@@ -95,6 +95,18 @@ test_that("NA and NaN reach each statistic as they reach R's", {
   }
 })
 
+test_that("only a cell left without values warns, and takes R's Inf and -Inf", {
+  labels <- matrix(c(1, 1, 2), 3, 1)
+  image <- matrix(c(NA, NaN, 4), 3, 1)
+  expect_silent(got <- cell_intensities(labels, image, c("min", "max")))
+  expect_identical(got$ch1_min, c(NA, 4))
+  expect_warning(got <- cell_intensities(labels, image, c("min", "max"), na_rm = TRUE),
+                 "^1 cell and channel has no value")
+  expect_identical(got$ch1_max, c(-Inf, 4))
+  expect_silent(got <- cell_intensities(labels, image, c("mean", "median"), na_rm = TRUE))
+  expect_identical(got$ch1_mean, c(NaN, 4))
+})
+
 test_that("even medians are R's mean of the two middle values", {
   # Two middle values whose sum overflows, and two whose mean rounds.
   cases <- list(list(label = "overflowing", v = c(1.7e308, 1.6e308, -1, 1.8e308)),
@@ -242,8 +254,12 @@ test_that("results are the same at every thread count", {
                                       sprintf("cell_intensities, na_rm = %s", na_rm))
     if (na_rm) expect_intensities(got, labels, images, all_stats, na_rm, label = "large")
   }
+  # Common genes reach most cells and "rare" few: the two ways of listing a
+  # gene's cells.
   points <- data.frame(row = runif(20000, 0, nr + 1), col = runif(20000, 0, nc + 1),
-                       gene = factor(sample(letters, 20000, TRUE)))
+                       gene = factor(sample(c(letters, "rare"), 20000, TRUE,
+                                            prob = c(rep(1, 26), 0.01))))
+  expect_lt(sum(points$gene == "rare"), 150 / 8)
   got <- expect_same_at_every_count(function() cell_assign(labels, points), "cell_assign")
   expect_identical(got, as.integer(plain_assign(labels, points)))
   got <- expect_same_at_every_count(function() suppressMessages(cell_counts(labels, points)),
