@@ -683,10 +683,13 @@ namespace {
 // whole numbers: floor(v + 0.5), so a point exactly between two pixels
 // goes to the higher one.  False outside the image (NaN included).
 inline bool point_pixel(double row, double col, int nrow, int ncol, index_t& at) {
-    const double x = std::floor(row + 0.5);
-    const double y = std::floor(col + 0.5);
-    if (!(x >= 1 && x <= nrow && y >= 1 && y <= ncol)) return false;
-    at = static_cast<index_t>(x - 1) + static_cast<index_t>(y - 1) * nrow;
+    // 1 <= floor(r) <= nrow exactly when 1 <= r < nrow + 1, and there
+    // truncation is floor: no call of floor(), which without SSE4.1 is a
+    // library call and cost a third of the lookup.
+    const double r = row + 0.5;
+    const double c = col + 0.5;
+    if (!(r >= 1 && r < nrow + 1.0 && c >= 1 && c < ncol + 1.0)) return false;
+    at = (static_cast<index_t>(r) - 1) + (static_cast<index_t>(c) - 1) * nrow;
     return true;
 }
 
