@@ -10,10 +10,10 @@
 // ones (0 before -0.0, as R's min() does), which the block order keeps too.
 //
 // Memory.  Besides its result, a call holds a record per cell and block
-// that the cell touches (a cell crosses a block edge about once per
-// block width of its own width: 1.5 to 3 records per cell on tissue),
-// times the channels, and per worker the runs of one block.  Only medians
-// need a buffer as large as the pixels of the cells of one channel.
+// that the cell touches, times the channels (a cell w columns wide touches
+// about 1 + w / 16 blocks of a 4096-row image: 2 to 3 on tissue), and per
+// worker the runs of one block.  Only medians need a buffer as large as the
+// pixels of the cells of one channel.
 #include "kernels.h"
 
 #include <algorithm>
