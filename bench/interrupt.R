@@ -28,7 +28,7 @@ seeds <- cbind(seq_len(nrow(xy)), xy) + 0
 xy <- xy + 0
 
 calls <- list(
-  segment_cells = function() .Call("_Morvatex_segment_cells", lines, seeds, 1000,
+  segment_cells = function() .Call("_Morvatex_segment_cells", lines, seeds, 1000, FALSE,
                                    PACKAGE = "Morvatex"),
   cell_masks = function() .Call("_Morvatex_cell_masks", lines, xy, 1000, FALSE,
                                 PACKAGE = "Morvatex"),

@@ -57,7 +57,7 @@ call_ms <- function(n, f) {
   options(Morvatex.threads = n)
   per_call(f, 10L) * 1e3
 }
-segment <- function() .Call("_Morvatex_segment_cells", lines, seeds, 1000, PACKAGE = "Morvatex")
+segment <- function() .Call("_Morvatex_segment_cells", lines, seeds, 1000, FALSE, PACKAGE = "Morvatex")
 masks <- function() .Call("_Morvatex_cell_masks", lines, seeds[, 2:3], 1000, FALSE,
                           PACKAGE = "Morvatex")
 report <- data.frame(

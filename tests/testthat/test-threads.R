@@ -260,7 +260,7 @@ test_that("forked children start workers of their own", {
   local_no_setting()
   set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = 4))
   cs <- list(image = free_rectangle(30, 40), seeds = seeds_at(3, 5, 20, 30))
-  segment <- function() .Call("_Morvatex_segment_cells", cs$image, cs$seeds, 1000,
+  segment <- function() .Call("_Morvatex_segment_cells", cs$image, cs$seeds, 1000, FALSE,
                               PACKAGE = "Morvatex")
   # The parent's workers wait in their pool when the children are forked.
   here <- segment()
@@ -534,10 +534,11 @@ test_that("blocks one column wide give the result of one thread", {
   image <- column_blocks_image()
   xy <- column_blocks_seeds()
   seeds <- seed_table(xy)
-  for (limit in c(1000, 20)) {
+  for (limit in c(1000, 20)) for (merge in c(FALSE, TRUE)) {
     expect_same_at_every_count(
-      function() .Call("_Morvatex_segment_cells", image, seeds, limit, PACKAGE = "Morvatex"),
-      sprintf("segment_cells, fill limit %g", limit))
+      function() .Call("_Morvatex_segment_cells", image, seeds, limit, merge,
+                       PACKAGE = "Morvatex"),
+      sprintf("segment_cells, fill limit %g, merge %s", limit, merge))
   }
   expect_same_at_every_count(function() watershed_at(image, seeds), "watershedC")
   routines <- list(generate_maskC = generate_maskC, fillMaskC = fillMaskC)
