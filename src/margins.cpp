@@ -437,6 +437,7 @@ std::vector<unsigned char> chosen_margin_with(const T* labels, int nrow, int nco
     check_radius(radius);
     const ChosenIds chosen(cells, ncells);
     const index_t count = static_cast<index_t>(nrow) * ncol;
+    morvatex::prefer_huge_pages(out, static_cast<std::size_t>(count) * sizeof(int));
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
     const index_t blocks = threads == 1 ? 1 : std::min<index_t>(ncol, 4 * threads);
     auto first_column = [&](index_t k) { return morvatex::part_begin(ncol, blocks, k); };
