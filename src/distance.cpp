@@ -67,16 +67,15 @@ inline bool bad_id(double v) { return v != std::trunc(v) || v > 9007199254740992
 inline bool bad_id(int) { return false; }
 
 // One parabola of a column's envelope: h2 + (x - at)^2, and the id that it
-// stands for.
-template <typename T>
+// stands for.  Ids are held as doubles whatever the image's type: int ids
+// convert exactly, and one envelope serves both types.
 struct Parabola {
     int at;
     std::int64_t h2;
-    T id;
+    double id;
 };
 
-template <typename T>
-inline std::int64_t height(const Parabola<T>& p, int x) {
+inline std::int64_t height(const Parabola& p, int x) {
     const std::int64_t d = static_cast<std::int64_t>(x) - p.at;
     return p.h2 + d * d;
 }
@@ -84,8 +83,7 @@ inline std::int64_t height(const Parabola<T>& p, int x) {
 // Whether q, to the right of p (q.at > p.at), wins over p at x: nearer, or
 // as near with a smaller id when `ids` break ties.  Once q wins it wins at
 // every larger x, since height(p) - height(q) grows with x.
-template <typename T>
-inline bool wins(const Parabola<T>& q, const Parabola<T>& p, int x, bool ids) {
+inline bool wins(const Parabola& q, const Parabola& p, int x, bool ids) {
     const std::int64_t hq = height(q, x);
     const std::int64_t hp = height(p, x);
     return hq < hp || (ids && hq == hp && q.id < p.id);
@@ -94,8 +92,7 @@ inline bool wins(const Parabola<T>& q, const Parabola<T>& p, int x, bool ids) {
 // The first x at which q wins over p (q.at > p.at): height(p) - height(q) =
 // 2 (q.at - p.at) x - a, with a as below, so q is nearer once b x > a and as
 // near at b x = a.
-template <typename T>
-inline std::int64_t first_win(const Parabola<T>& p, const Parabola<T>& q, bool ids) {
+inline std::int64_t first_win(const Parabola& p, const Parabola& q, bool ids) {
     const std::int64_t pa = p.at;
     const std::int64_t qa = q.at;
     const std::int64_t a = (q.h2 + qa * qa) - (p.h2 + pa * pa);
@@ -109,7 +106,6 @@ inline std::int64_t first_win(const Parabola<T>& p, const Parabola<T>& q, bool i
 // 0 .. rows - 1: parabola k of `hull` wins from row from[k] on.  Pushing is
 // the classic stack walk; with wins() a total order at each row, it keeps
 // exactly the parabolas that win somewhere, each on one interval.
-template <typename T>
 class Envelope {
   public:
     void reset(int rows) {
@@ -118,7 +114,7 @@ class Envelope {
         from_.clear();
     }
 
-    void push(const Parabola<T>& q, bool ids) {
+    void push(const Parabola& q, bool ids) {
         while (!hull_.empty() && wins(q, hull_.back(), from_.back(), ids)) {
             hull_.pop_back();
             from_.pop_back();
@@ -138,14 +134,14 @@ class Envelope {
 
     // The winner at x, for x visited in increasing order after begin().
     void begin() { k_ = 0; }
-    const Parabola<T>& at(int x) {
+    const Parabola& at(int x) {
         while (k_ + 1 < hull_.size() && from_[k_ + 1] <= x) ++k_;
         return hull_[k_];
     }
 
   private:
     int rows_ = 0;
-    std::vector<Parabola<T>> hull_;
+    std::vector<Parabola> hull_;
     std::vector<int> from_;
     std::size_t k_ = 0;
 };
@@ -209,7 +205,7 @@ index_t nearest_in_rows(const T* in, int nrow, int ncol, int x0, int x1, H cap, 
 // every background pixel.
 template <typename T, typename H>
 void expand_column(const T* in, int nrow, const H* dist, H none, std::int64_t limit,
-                   bool keep_cells, T* out, Envelope<T>& hull) {
+                   bool keep_cells, T* out, Envelope& hull) {
     bool background = false;
     for (int x = 0; x < nrow && !background; ++x) background = in[x] == 0;
     hull.reset(nrow);
@@ -217,7 +213,7 @@ void expand_column(const T* in, int nrow, const H* dist, H none, std::int64_t li
         for (int x = 0; x < nrow; ++x) {
             if (dist[x] == none) continue;
             const std::int64_t h = dist[x];
-            hull.push({x, h * h, out[x]}, true);
+            hull.push({x, h * h, static_cast<double>(out[x])}, true);
         }
     }
     hull.begin();
@@ -226,8 +222,8 @@ void expand_column(const T* in, int nrow, const H* dist, H none, std::int64_t li
         if (v > 0) {
             out[x] = keep_cells ? v : T(0);
         } else if (v == 0 && !hull.empty()) {
-            const Parabola<T>& w = hull.at(x);
-            out[x] = height(w, x) <= limit ? w.id : v;
+            const Parabola& w = hull.at(x);
+            out[x] = height(w, x) <= limit ? static_cast<T>(w.id) : v;
         } else {
             out[x] = v;
         }
@@ -265,7 +261,7 @@ index_t expand_with(const T* in, int nrow, int ncol, std::int64_t limit, bool ke
 
     const index_t col_blocks = block_count(ncol, threads);
     auto cols = [&](index_t k) {
-        Envelope<T> hull;
+        Envelope hull;
         const index_t y1 = morvatex::part_begin(ncol, col_blocks, k + 1);
         for (index_t y = morvatex::part_begin(ncol, col_blocks, k); y < y1; ++y) {
             if (morvatex::stop_requested()) return;
@@ -345,7 +341,7 @@ index_t edge_in_rows(const T* in, int nrow, int ncol, int x0, int x1, std::uint3
 // to `found`.
 template <typename T>
 void deepest_in_column(const T* in, int nrow, index_t base, const std::uint32_t* dist,
-                       std::vector<morvatex::DeepPixel<T>>& found, Envelope<T>& hull) {
+                       std::vector<morvatex::DeepPixel>& found, Envelope& hull) {
     int x = 0;
     while (x < nrow) {
         const T v = in[x];
@@ -356,12 +352,13 @@ void deepest_in_column(const T* in, int nrow, index_t base, const std::uint32_t*
         int end = x;
         while (end + 1 < nrow && in[end + 1] == v) ++end;
         hull.reset(end + 1);
-        hull.push({x - 1, 0, v}, false);
+        const double id = static_cast<double>(v);
+        hull.push({x - 1, 0, id}, false);
         for (int r = x; r <= end; ++r) {
             const std::int64_t h = dist[r];
-            hull.push({r, h * h, v}, false);
+            hull.push({r, h * h, id}, false);
         }
-        hull.push({end + 1, 0, v}, false);
+        hull.push({end + 1, 0, id}, false);
         hull.begin();
         std::int64_t best = -1;
         int best_row = x;
@@ -372,13 +369,13 @@ void deepest_in_column(const T* in, int nrow, index_t base, const std::uint32_t*
                 best_row = r;
             }
         }
-        found.push_back({v, best, base + best_row});
+        found.push_back({id, best, base + best_row});
         x = end + 1;
     }
 }
 
 template <typename T>
-index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepPixel<T>>& found) {
+index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepPixel>& found) {
     found.clear();
     const index_t count = static_cast<index_t>(nrow) * ncol;
     // Written and read at the nucleus pixels only.
@@ -400,10 +397,10 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
     morvatex::poll_interrupt();
 
     const index_t col_blocks = block_count(ncol, threads);
-    std::vector<std::vector<morvatex::DeepPixel<T>>> runs(static_cast<std::size_t>(col_blocks));
+    std::vector<std::vector<morvatex::DeepPixel>> runs(static_cast<std::size_t>(col_blocks));
     auto cols = [&](index_t k) {
-        Envelope<T> hull;
-        std::vector<morvatex::DeepPixel<T>>& mine = runs[static_cast<std::size_t>(k)];
+        Envelope hull;
+        std::vector<morvatex::DeepPixel>& mine = runs[static_cast<std::size_t>(k)];
         const index_t y1 = morvatex::part_begin(ncol, col_blocks, k + 1);
         for (index_t y = morvatex::part_begin(ncol, col_blocks, k); y < y1; ++y) {
             if (morvatex::stop_requested()) return;
@@ -424,26 +421,25 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
         for (const auto& e : r) max_id = std::max(max_id, static_cast<double>(e.id));
     }
     if (max_id <= 4.0 * static_cast<double>(total) + 1024.0) {
-        std::vector<morvatex::DeepPixel<T>> best(static_cast<std::size_t>(max_id) + 1,
-                                                 {T(0), -1, -1});
+        std::vector<morvatex::DeepPixel> best(static_cast<std::size_t>(max_id) + 1, {0.0, -1, -1});
         for (const auto& r : runs)
             for (const auto& e : r) {
-                morvatex::DeepPixel<T>& b = best[static_cast<std::size_t>(e.id)];
+                morvatex::DeepPixel& b = best[static_cast<std::size_t>(e.id)];
                 if (e.depth > b.depth) b = e;
             }
         for (const auto& b : best)
             if (b.depth >= 0) found.push_back(b);
         return -1;
     }
-    std::vector<morvatex::DeepPixel<T>> all;
+    std::vector<morvatex::DeepPixel> all;
     all.reserve(total);
     for (const auto& r : runs) all.insert(all.end(), r.begin(), r.end());
     std::sort(all.begin(), all.end(),
-              [](const morvatex::DeepPixel<T>& a, const morvatex::DeepPixel<T>& b) {
+              [](const morvatex::DeepPixel& a, const morvatex::DeepPixel& b) {
                   return a.id != b.id ? a.id < b.id : a.pixel < b.pixel;
               });
     for (std::size_t i = 0; i < all.size();) {
-        morvatex::DeepPixel<T> b = all[i];
+        morvatex::DeepPixel b = all[i];
         std::size_t j = i + 1;
         for (; j < all.size() && all[j].id == b.id; ++j)
             if (all[j].depth > b.depth) b = all[j];
@@ -594,20 +590,22 @@ index_t expand_cells(const double* labels, int nrow, int ncol, std::int64_t limi
     return expand_any(labels, nrow, ncol, limit, keep_cells, out);
 }
 
-index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel<int>>& found) {
+index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel>& found) {
     return deepest_any(labels, nrow, ncol, found);
 }
 
-index_t deepest_pixels(const double* labels, int nrow, int ncol,
-                       std::vector<DeepPixel<double>>& found) {
+index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<DeepPixel>& found) {
     return deepest_any(labels, nrow, ncol, found);
 }
 
+// Parents of 32 bits take half the memory of 64, and a mask of more than
+// 2^32 pixels (16 GiB as R's logical) is refused rather than given a
+// second copy of the code.
 index_t label_components(const int* mask, int nrow, int ncol, int* labels) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
-    if (count <= static_cast<index_t>(std::numeric_limits<std::uint32_t>::max()))
-        return label_components_with<std::uint32_t>(mask, nrow, ncol, labels);
-    return label_components_with<std::uint64_t>(mask, nrow, ncol, labels);
+    if (count > static_cast<index_t>(std::numeric_limits<std::uint32_t>::max()))
+        throw std::length_error("a mask of nuclei may have at most 2^32 pixels");
+    return label_components_with<std::uint32_t>(mask, nrow, ncol, labels);
 }
 
 }  // namespace morvatex

@@ -298,14 +298,13 @@ Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells) {
     return Rcpp::List::create(Rcpp::Named("labels") = result, Rcpp::Named("bad") = 0.0);
 }
 
-template <typename T>
-Rcpp::List seed_table(const std::vector<morvatex::DeepPixel<T>>& found, int nrow) {
+Rcpp::List seed_table(const std::vector<morvatex::DeepPixel>& found, int nrow) {
     const std::size_t n = found.size();
     Rcpp::NumericVector id(Rcpp::no_init(n));
     Rcpp::IntegerVector row(Rcpp::no_init(n));
     Rcpp::IntegerVector col(Rcpp::no_init(n));
     for (std::size_t k = 0; k < n; ++k) {
-        id[k] = static_cast<double>(found[k].id);
+        id[k] = found[k].id;
         row[k] = static_cast<int>(found[k].pixel % nrow) + 1;
         col[k] = static_cast<int>(found[k].pixel / nrow) + 1;
     }
@@ -322,11 +321,11 @@ Rcpp::List cell_seeds(SEXP nuclei) {
         return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
     };
     if (TYPEOF(nuclei) == REALSXP) {
-        std::vector<morvatex::DeepPixel<double>> found;
+        std::vector<morvatex::DeepPixel> found;
         const index_t bad = morvatex::deepest_pixels(REAL(nuclei), d.nrow, d.ncol, found);
         return bad >= 0 ? refused(bad) : seed_table(found, d.nrow);
     }
-    std::vector<morvatex::DeepPixel<int>> found;
+    std::vector<morvatex::DeepPixel> found;
     if (TYPEOF(nuclei) == LGLSXP) {
         const std::size_t count =
             static_cast<std::size_t>(d.nrow) * static_cast<std::size_t>(d.ncol);

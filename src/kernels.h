@@ -103,15 +103,13 @@ index_t expand_cells(const double* labels, int nrow, int ncol, std::int64_t limi
 // from every pixel of another value and from the image's outside (depth:
 // the squared distance to the nearest of those), the first in column-major
 // order of equals, ids ascending.  Same refusals as expand_cells.
-template <typename T>
 struct DeepPixel {
-    T id;
+    double id;  // whole, so exact for int ids too
     std::int64_t depth;
     index_t pixel;
 };
-index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel<int>>& found);
-index_t deepest_pixels(const double* labels, int nrow, int ncol,
-                       std::vector<DeepPixel<double>>& found);
+index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
+index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
 // label_components numbers the 4-connected components of the TRUE pixels of
 // a logical mask 1, 2, ... in the order of their first pixel in
 // column-major order, 0 elsewhere; it returns the flat index of the first

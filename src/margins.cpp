@@ -283,6 +283,11 @@ class ChosenIds {
     int slot(double v) const { return v >= 1 && v <= top_ ? slot_of(static_cast<int>(v)) : 0; }
     int slot(int v) const { return v >= 1 && v <= top_ ? slot_of(v) : 0; }
 
+    // The table by id, 0 .. top(), when there is one.
+    bool dense() const { return top_ < dense_ids; }
+    const int* table() const { return slots_.data(); }
+    int top() const { return top_; }
+
   private:
     static const int dense_ids = 1 << 22;
 
@@ -297,31 +302,54 @@ class ChosenIds {
     int top_ = 0;
 };
 
+// Where label v stands in a table of ids 0 .. top: at v itself when it is
+// an id up to top, at 0 (no id) otherwise.  Negative ints wrap to values
+// above top.
+inline std::size_t table_index(int v, int top) {
+    const unsigned u = static_cast<unsigned>(v);
+    return u <= static_cast<unsigned>(top) ? u : 0u;
+}
+inline std::size_t table_index(double v, int top) {
+    return v >= 1 && v <= top ? static_cast<std::size_t>(v) : 0u;
+}
+
 // The chosen pixels of columns y0 .. y1 - 1 as bit columns, noting in
-// `found` (one byte per chosen id) the ids that occur.  Labels come in runs
-// down a column, so a slot is looked up once per run.
+// `found` (one byte per slot, slot 0 for labels not chosen) the chosen ids
+// that occur.  With a table by id every pixel is one lookup and no branch;
+// without one, labels come in runs down a column and a slot is searched
+// once per run.
 template <typename T>
 void pack_chosen(const T* labels, int nrow, index_t y0, index_t y1, index_t words,
                  const ChosenIds& chosen, unsigned char* found, word_t* bits) {
     if (nrow == 0) return;
+    const int* table = chosen.table();
+    const int top = chosen.top();
     for (index_t y = y0; y < y1; ++y) {
         const T* col = labels + y * nrow;
         word_t* out = bits + y * words;
         T last = col[0];
         int slot = chosen.slot(last);
-        if (slot) found[slot - 1] = 1;
+        found[slot] = 1;
         for (index_t w = 0; w < words; ++w) {
             const index_t x0 = w * word_bits;
             const int n = static_cast<int>(std::min<index_t>(word_bits, nrow - x0));
             word_t v = 0;
-            for (int b = 0; b < n; ++b) {
-                const T label = col[x0 + b];
-                if (!(label == last)) {
-                    last = label;
-                    slot = chosen.slot(label);
-                    if (slot) found[slot - 1] = 1;
+            if (chosen.dense()) {
+                for (int b = 0; b < n; ++b) {
+                    const int s = table[table_index(col[x0 + b], top)];
+                    found[s] = 1;
+                    v |= static_cast<word_t>(s != 0) << b;
                 }
-                v |= static_cast<word_t>(slot != 0) << b;
+            } else {
+                for (int b = 0; b < n; ++b) {
+                    const T label = col[x0 + b];
+                    if (!(label == last)) {
+                        last = label;
+                        slot = chosen.slot(label);
+                        found[slot] = 1;
+                    }
+                    v |= static_cast<word_t>(slot != 0) << b;
+                }
             }
             out[w] = v;
         }
@@ -445,8 +473,8 @@ std::vector<unsigned char> chosen_margin_with(const T* labels, int nrow, int nco
 
     std::unique_ptr<word_t[]> bit_image(new word_t[static_cast<std::size_t>(words * ncol + 1)]);
     word_t* bits = bit_image.get();
-    // One byte per chosen id and block, so that blocks write apart.
-    const std::size_t ids = chosen.size();
+    // One byte per slot and block, so that blocks write apart.
+    const std::size_t ids = chosen.size() + 1;
     std::vector<unsigned char> found(static_cast<std::size_t>(blocks) * ids, 0);
     auto pack = [&](index_t k) {
         pack_chosen(labels, nrow, first_column(k), first_column(k + 1), words, chosen,
@@ -461,7 +489,7 @@ std::vector<unsigned char> chosen_margin_with(const T* labels, int nrow, int nco
     bool all = true;
     for (index_t i = 0; i < ncells; ++i) {
         const int slot = ChosenIds::usable(cells[i]) ? chosen.slot(cells[i]) : 0;
-        met[static_cast<std::size_t>(i)] = slot != 0 && any[static_cast<std::size_t>(slot - 1)];
+        met[static_cast<std::size_t>(i)] = slot != 0 && any[static_cast<std::size_t>(slot)];
         all = all && met[static_cast<std::size_t>(i)];
     }
     if (!all) return met;

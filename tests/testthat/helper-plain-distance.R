@@ -103,3 +103,20 @@ plain_seeds <- function(nuclei) {
   if (!length(id) || max(id) <= .Machine$integer.max) id <- as.integer(id)
   data.frame(id = id, row = as.integer(m[, 2]), col = as.integer(m[, 3]))
 }
+
+# The same disk by its offsets: every (dr, dc) with dr^2 + dc^2 <= radius^2
+# moves the chosen pixels once; cheaper than plain_disk() for small radii
+# on larger images.
+plain_disk_by_offsets <- function(chosen, radius) {
+  nr <- nrow(chosen)
+  nc <- ncol(chosen)
+  out <- matrix(FALSE, nr, nc)
+  r <- min(floor(radius), nr + nc)
+  for (dr in -r:r) for (dc in -r:r) {
+    if (dr^2 + dc^2 > radius^2 || abs(dr) >= nr || abs(dc) >= nc) next
+    to_r <- max(1, 1 + dr):min(nr, nr + dr)
+    to_c <- max(1, 1 + dc):min(nc, nc + dc)
+    out[to_r, to_c] <- out[to_r, to_c] | chosen[to_r - dr, to_c - dc]
+  }
+  out
+}

@@ -120,11 +120,14 @@ test_that("the margin as a disk is every pixel within the radius of the chosen c
   fixtures <- c(expand_fixtures()[c("tie_diagonal", "cells_on_the_edge", "lines_and_na",
                                      "one_pixel", "one_row", "one_column")],
                 list(random = random_image(23, 31, c(1, 2, 3, -1, NA), fill = 0.2),
-                     tall = random_image(150, 4, c(1, 2), fill = 0.05)))
+                     tall = random_image(150, 4, c(1, 2), fill = 0.05),
+                     # Ids from 2^22 on are searched instead of looked up.
+                     large_ids = random_image(20, 21, c(3, 2^22 - 1, 2^22, 2^30), fill = 0.1)))
   for (name in names(fixtures)) {
     m <- fixtures[[name]]
     ids <- sort(unique(m[!is.na(m) & m > 0]))
-    for (cells in list(ids[1], ids)) for (r in c(0, 1, 2, 3, 5, 8, 70)) for (inc in c(FALSE, TRUE)) {
+    for (cells in list(ids[1], ids, rev(ids)[1])) for (r in c(0, 1, 2, 3, 5, 8, 70))
+    for (inc in c(FALSE, TRUE)) {
       label <- sprintf("%s, cells %s, radius %d, include_cells %s", name,
                        paste(cells, collapse = " "), r, inc)
       expect_identical(cell_margin(m, cells, r, inc), plain_disk(m, cells, r, inc), label = label)
@@ -273,6 +276,8 @@ test_that("bad arguments stop with what to pass instead, values of x first", {
     shape_two = list(quote(cell_margin(m, 1, 2, shape = c("ring", "disk"))), "got 2 values"),
     cells_fraction = list(quote(cell_margin(m, c(1, 1.5), 2)),
                           "names a cell not in the label image: 1.5"),
+    cells_absent = list(quote(cell_margin(m, c(2, 7, 2^23, 7), 2)),
+                        "names cells not in the label image: 7, 8388608"),
     radius_limit = list(quote(cell_margin(m, 1, 2^29)), "from 0 to 2\\^29 - 1")
   )
   for (name in names(cases))
