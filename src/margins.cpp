@@ -269,8 +269,11 @@ class ChosenIds {
         top_ = sorted_.empty() ? 0 : sorted_.back();
         if (top_ < dense_ids) {
             slots_.assign(static_cast<std::size_t>(top_) + 1, 0);
-            for (std::size_t k = 0; k < sorted_.size(); ++k)
+            flags_.assign(static_cast<std::size_t>(top_) + 1, 0);
+            for (std::size_t k = 0; k < sorted_.size(); ++k) {
                 slots_[static_cast<std::size_t>(sorted_[k])] = static_cast<int>(k) + 1;
+                flags_[static_cast<std::size_t>(sorted_[k])] = 1;
+            }
         }
     }
 
@@ -286,6 +289,7 @@ class ChosenIds {
     // The table by id, 0 .. top(), when there is one.
     bool dense() const { return top_ < dense_ids; }
     const int* table() const { return slots_.data(); }
+    const unsigned char* flags() const { return flags_.data(); }
     int top() const { return top_; }
 
   private:
@@ -299,6 +303,7 @@ class ChosenIds {
 
     std::vector<int> sorted_;
     std::vector<int> slots_;
+    std::vector<unsigned char> flags_;
     int top_ = 0;
 };
 
@@ -313,6 +318,43 @@ inline std::size_t table_index(double v, int top) {
     return v >= 1 && v <= top ? static_cast<std::size_t>(v) : 0u;
 }
 
+// The bits of the n <= 64 labels of col by the table of flags by id, one
+// load and no branch per pixel: runs of labels down a column are short
+// enough (a cell's height, and lines between cells) that a branch on each
+// change of label costs more in mispredictions.
+template <typename T>
+inline word_t chosen_word(const T* col, int n, const unsigned char* flags, int top) {
+    word_t v = 0;
+    for (int b = 0; b < n; ++b) v |= static_cast<word_t>(flags[table_index(col[b], top)]) << b;
+    return v;
+}
+
+// Notes in `found` the slots of the chosen labels of columns y0 .. y1 - 1,
+// reading only the pixels whose bit is set, once per run of a label.
+template <typename T>
+void note_found(const T* labels, int nrow, index_t y0, index_t y1, index_t words,
+                const ChosenIds& chosen, const word_t* bits, unsigned char* found) {
+    for (index_t y = y0; y < y1; ++y) {
+        const T* col = labels + y * nrow;
+        const word_t* column = bits + y * words;
+        bool any = false;
+        T last = T(0);
+        for (index_t w = 0; w < words; ++w) {
+            const word_t set = column[w];
+            if (set == 0) continue;
+            const int n = static_cast<int>(std::min<index_t>(word_bits, nrow - w * word_bits));
+            for (int b = 0; b < n; ++b) {
+                if (!((set >> b) & 1u)) continue;
+                const T label = col[w * word_bits + b];
+                if (any && label == last) continue;
+                any = true;
+                last = label;
+                found[chosen.slot(label)] = 1;
+            }
+        }
+    }
+}
+
 // The chosen pixels of columns y0 .. y1 - 1 as bit columns, noting in
 // `found` (one byte per slot, slot 0 for labels not chosen) the chosen ids
 // that occur.  With a table by id every pixel is one lookup and no branch;
@@ -322,7 +364,7 @@ template <typename T>
 void pack_chosen(const T* labels, int nrow, index_t y0, index_t y1, index_t words,
                  const ChosenIds& chosen, unsigned char* found, word_t* bits) {
     if (nrow == 0) return;
-    const int* table = chosen.table();
+    const unsigned char* flags = chosen.flags();
     const int top = chosen.top();
     for (index_t y = y0; y < y1; ++y) {
         const T* col = labels + y * nrow;
@@ -335,11 +377,7 @@ void pack_chosen(const T* labels, int nrow, index_t y0, index_t y1, index_t word
             const int n = static_cast<int>(std::min<index_t>(word_bits, nrow - x0));
             word_t v = 0;
             if (chosen.dense()) {
-                for (int b = 0; b < n; ++b) {
-                    const int s = table[table_index(col[x0 + b], top)];
-                    found[s] = 1;
-                    v |= static_cast<word_t>(s != 0) << b;
-                }
+                v = chosen_word(col + x0, n, flags, top);
             } else {
                 for (int b = 0; b < n; ++b) {
                     const T label = col[x0 + b];
@@ -354,6 +392,7 @@ void pack_chosen(const T* labels, int nrow, index_t y0, index_t y1, index_t word
             out[w] = v;
         }
     }
+    if (chosen.dense()) note_found(labels, nrow, y0, y1, words, chosen, bits, found);
 }
 
 // column |= the source column moved by s rows toward larger rows (s > 0) or
