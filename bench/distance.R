@@ -106,8 +106,26 @@ if (python && file.exists("/usr/bin/python3")) {
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)
 
-# Working memory beyond input and result, from the kernels' buffers: the
-# row distances (2 bytes per pixel below a distance of 65535, 4 above) and
-# per-thread envelopes of one column; cell_seeds keeps 4 bytes per pixel,
-# and a mask adds 4 for the component labels and 4 for the union-find.
-cat("cell_expand working memory: 2 bytes per pixel (distance < 65535) or 4, plus O(rows) per thread\n")
+# Peak memory beyond the input and the result: a fresh R process reads the
+# nuclei, and its peak resident size (VmHWM) is taken before and after one
+# call; what the call added beyond its result is the working memory.
+peak_memory <- function(call) {
+  path <- tempfile(fileext = ".rds")
+  saveRDS(nuclei, path, compress = FALSE)
+  on.exit(unlink(path))
+  code <- sprintf(paste0(
+    "suppressPackageStartupMessages(library(Morvatex, lib.loc = '%s')); morvatex_threads(1); ",
+    "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', ",
+    "grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) * 1024; ",
+    "nuclei <- readRDS('%s'); mask <- nuclei > 0; invisible(gc()); before <- hwm(); ",
+    "out <- %s; after <- hwm(); ",
+    "cat((after - before - as.numeric(object.size(out))) / length(nuclei), '\\n')"),
+    lib, path, call)
+  as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE))
+}
+if (file.exists("/proc/self/status")) {
+  for (call in c("cell_expand(nuclei, 10)", "cell_expand(nuclei, Inf)", "cell_seeds(nuclei)",
+                 "cell_seeds(mask)"))
+    cat(sprintf("%s: %.2f bytes per pixel beyond the input and the result, at one thread\n",
+                call, peak_memory(call)))
+}
