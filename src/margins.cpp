@@ -322,15 +322,40 @@ inline std::size_t table_index(double v, int top) {
 // load and no branch per pixel: runs of labels down a column are short
 // enough (a cell's height, and lines between cells) that a branch on each
 // change of label costs more in mispredictions.
+// Eight pixels make a byte with shifts by constants, so that only one shift
+// by a variable count (three micro-operations on many x86 cores) is paid
+// per eight pixels.
 template <typename T>
 inline word_t chosen_word(const T* col, int n, const unsigned char* flags, int top) {
     word_t v = 0;
-    for (int b = 0; b < n; ++b) v |= static_cast<word_t>(flags[table_index(col[b], top)]) << b;
+    int b = 0;
+    for (; b + 8 <= n; b += 8) {
+        const T* c = col + b;
+        const unsigned byte =
+            flags[table_index(c[0], top)] | flags[table_index(c[1], top)] << 1 |
+            flags[table_index(c[2], top)] << 2 | flags[table_index(c[3], top)] << 3 |
+            flags[table_index(c[4], top)] << 4 | flags[table_index(c[5], top)] << 5 |
+            flags[table_index(c[6], top)] << 6 | flags[table_index(c[7], top)] << 7;
+        v |= static_cast<word_t>(byte) << b;
+    }
+    for (; b < n; ++b) v |= static_cast<word_t>(flags[table_index(col[b], top)]) << b;
     return v;
 }
 
+// The position of the lowest set bit of v != 0.
+inline int lowest_bit(word_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(v);
+#else
+    int b = 0;
+    while (!((v >> b) & 1u)) ++b;
+    return b;
+#endif
+}
+
 // Notes in `found` the slots of the chosen labels of columns y0 .. y1 - 1,
-// reading only the pixels whose bit is set, once per run of a label.
+// visiting only the pixels whose bit is set and looking a slot up once per
+// run of a label.
 template <typename T>
 void note_found(const T* labels, int nrow, index_t y0, index_t y1, index_t words,
                 const ChosenIds& chosen, const word_t* bits, unsigned char* found) {
@@ -340,12 +365,8 @@ void note_found(const T* labels, int nrow, index_t y0, index_t y1, index_t words
         bool any = false;
         T last = T(0);
         for (index_t w = 0; w < words; ++w) {
-            const word_t set = column[w];
-            if (set == 0) continue;
-            const int n = static_cast<int>(std::min<index_t>(word_bits, nrow - w * word_bits));
-            for (int b = 0; b < n; ++b) {
-                if (!((set >> b) & 1u)) continue;
-                const T label = col[w * word_bits + b];
+            for (word_t left = column[w]; left != 0; left &= left - 1) {
+                const T label = col[w * word_bits + lowest_bit(left)];
                 if (any && label == last) continue;
                 any = true;
                 last = label;
