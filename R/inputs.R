@@ -210,6 +210,17 @@ check_fill_limit <- function(fill_limit, min) {
   as.double(fill_limit)
 }
 
+# One of a few words, as match.arg() takes them: the whole default vector
+# gives its first; the message lists them all.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices)
+    stop(sprintf("`%s` must be one of %s; got %s", arg,
+                 paste0("\"", choices, "\"", collapse = " or "),
+                 describe_value(x)), call. = FALSE)
+  x
+}
+
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
     stop(sprintf("`%s` must be TRUE or FALSE; got %s", arg, describe_value(x)),

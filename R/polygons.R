@@ -86,13 +86,3 @@ measurement_columns <- function(table) {
 whole_ids <- function(id) {
   if (!length(id) || max(id) <= .Machine$integer.max) as.integer(id) else id
 }
-
-check_choice <- function(value, choices, arg) {
-  if (identical(value, choices)) return(choices[1L])
-  if (!is.character(value) || length(value) != 1L || is.na(value) ||
-      !value %in% choices)
-    stop(sprintf("`%s` must be one of %s; got %s", arg,
-                 paste0("\"", choices, "\"", collapse = " or "),
-                 describe_value(value)), call. = FALSE)
-  value
-}

@@ -99,7 +99,7 @@ empty_regions_warning <- function(x, in_empty) {
   else ""
   todo <- character()
   if (any(grepl("^shared_cell", names(why))) && x$shared != "merge")
-    todo <- c(todo, "shared = \"merge\" gives a region that several seeds share one cell")
+    todo <- c(todo, "pass shared = \"merge\" to give every region that seeds share one cell")
   if ("fill_limit" %in% names(why))
     todo <- c(todo, "a higher `fill_limit` (for example Inf) keeps regions too large for it")
   if (!length(todo))

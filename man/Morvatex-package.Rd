@@ -30,6 +30,10 @@ know arrives as a message or a warning.
     GeoJSON for whole-slide viewers.}
   \item{\code{\link{cell_margin}}}{a band of a given radius around chosen
     cells.}
+  \item{\code{\link{cell_expand}}}{cells grown into the background, each
+    pixel to its nearest cell: cells from nuclei, and rings around them.}
+  \item{\code{\link{cell_seeds}}}{one seed deep inside every nucleus of a
+    label image or mask, ready for \code{segment_cells}.}
   \item{\code{\link{cell_outlines}}, \code{\link{cell_masks}}}{outline and
     filled masks of the regions around seed points.}
   \item{\code{\link{as_single_cell_experiment}}, \code{\link{cell_graph}}}{the

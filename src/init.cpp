@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -654,6 +655,94 @@ double first_bad_id(SEXP labels) {
     }
 }
 
+// The matrix's dimensions, which the R side has checked to be a matrix.
+struct Dims {
+    int nrow;
+    int ncol;
+};
+Dims dims_of(SEXP matrix) {
+    const SEXP dim = Rf_getAttrib(matrix, R_DimSymbol);
+    return {INTEGER(dim)[0], INTEGER(dim)[1]};
+}
+
+// Cells grown into the background of an integer or double label image, the
+// result of the input's type with its dimnames; `bad` as in cell_table.
+Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells) {
+    const Dims d = dims_of(labels);
+    const std::int64_t limit = morvatex::squared_limit(distance);
+    const bool ints = TYPEOF(labels) == INTSXP;
+    Rcpp::RObject result = Rf_allocMatrix(ints ? INTSXP : REALSXP, d.nrow, d.ncol);
+    const index_t bad = ints ? morvatex::expand_cells(INTEGER(labels), d.nrow, d.ncol, limit,
+                                                      keep_cells, INTEGER(result))
+                             : morvatex::expand_cells(REAL(labels), d.nrow, d.ncol, limit,
+                                                      keep_cells, REAL(result));
+    if (bad >= 0) return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
+    Rf_setAttrib(result, R_DimNamesSymbol, Rf_getAttrib(labels, R_DimNamesSymbol));
+    return Rcpp::List::create(Rcpp::Named("labels") = result, Rcpp::Named("bad") = 0.0);
+}
+
+Rcpp::List seed_table(const std::vector<morvatex::DeepPixel>& found, int nrow) {
+    const std::size_t n = found.size();
+    Rcpp::NumericVector id(Rcpp::no_init(n));
+    Rcpp::IntegerVector row(Rcpp::no_init(n));
+    Rcpp::IntegerVector col(Rcpp::no_init(n));
+    for (std::size_t k = 0; k < n; ++k) {
+        id[k] = found[k].id;
+        row[k] = static_cast<int>(found[k].pixel % nrow) + 1;
+        col[k] = static_cast<int>(found[k].pixel / nrow) + 1;
+    }
+    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("row") = row,
+                              Rcpp::Named("col") = col, Rcpp::Named("bad") = 0.0);
+}
+
+// The deepest pixel of every nucleus of a label image (integer or double)
+// or of every component of a logical mask; `bad` is the 1-based index of
+// the first refused id, or of the mask's first NA.
+Rcpp::List cell_seeds(SEXP nuclei) {
+    const Dims d = dims_of(nuclei);
+    auto refused = [](index_t bad) {
+        return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
+    };
+    if (TYPEOF(nuclei) == REALSXP) {
+        std::vector<morvatex::DeepPixel> found;
+        const index_t bad = morvatex::deepest_pixels(REAL(nuclei), d.nrow, d.ncol, found);
+        return bad >= 0 ? refused(bad) : seed_table(found, d.nrow);
+    }
+    std::vector<morvatex::DeepPixel> found;
+    if (TYPEOF(nuclei) == LGLSXP) {
+        const std::size_t count =
+            static_cast<std::size_t>(d.nrow) * static_cast<std::size_t>(d.ncol);
+        std::unique_ptr<int[]> labels(new int[std::max<std::size_t>(count, 1)]);
+        morvatex::prefer_huge_pages(labels.get(), count * sizeof(int));
+        const index_t bad =
+            morvatex::label_components(LOGICAL(nuclei), d.nrow, d.ncol, labels.get());
+        if (bad >= 0) return refused(bad);
+        morvatex::deepest_pixels(labels.get(), d.nrow, d.ncol, found);
+        return seed_table(found, d.nrow);
+    }
+    morvatex::deepest_pixels(INTEGER(nuclei), d.nrow, d.ncol, found);
+    return seed_table(found, d.nrow);
+}
+
+// The margin of the chosen cells as a logical matrix, and for every
+// element of `cells` whether it occurs (the margin is NULL when one does
+// not).
+Rcpp::List cell_margin(SEXP labels, Rcpp::NumericVector cells, int radius, bool include_cells,
+                       bool disk) {
+    const Dims d = dims_of(labels);
+    Rcpp::LogicalMatrix margin(Rcpp::no_init(d.nrow, d.ncol));
+    const std::vector<unsigned char> met =
+        TYPEOF(labels) == INTSXP
+            ? morvatex::chosen_margin(INTEGER(labels), d.nrow, d.ncol, cells.begin(), cells.size(),
+                                      radius, disk, include_cells, margin.begin())
+            : morvatex::chosen_margin(REAL(labels), d.nrow, d.ncol, cells.begin(), cells.size(),
+                                      radius, disk, include_cells, margin.begin());
+    Rcpp::LogicalVector found(met.begin(), met.end());
+    const bool all = std::find(met.begin(), met.end(), 0) == met.end();
+    SEXP result = all ? static_cast<SEXP>(margin) : R_NilValue;
+    return Rcpp::List::create(Rcpp::Named("margin") = result, Rcpp::Named("found") = found);
+}
+
 }  // namespace
 
 // Arguments are converted last to first, one statement each, so that the
@@ -911,6 +1000,41 @@ extern "C" SEXP _Morvatex_cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEX
     });
 }
 
+extern "C" SEXP _Morvatex_cell_expand(SEXP labelsSEXP, SEXP distanceSEXP, SEXP keep_cellsSEXP) {
+    return interface_frame([&] {
+        const bool keep_cells = Rcpp::as<bool>(keep_cellsSEXP);
+        const double distance = Rcpp::as<double>(distanceSEXP);
+        return Rcpp::RObject(Rcpp::wrap(cell_expand(labelsSEXP, distance, keep_cells)));
+    });
+}
+
+extern "C" SEXP _Morvatex_cell_seeds(SEXP nucleiSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(Rcpp::wrap(cell_seeds(nucleiSEXP))); });
+}
+
+extern "C" SEXP _Morvatex_cell_margin(SEXP labelsSEXP, SEXP cellsSEXP, SEXP radiusSEXP,
+                                      SEXP include_cellsSEXP, SEXP diskSEXP) {
+    return interface_frame([&] {
+        const bool disk = Rcpp::as<bool>(diskSEXP);
+        const bool include_cells = Rcpp::as<bool>(include_cellsSEXP);
+        const int radius = Rcpp::as<int>(radiusSEXP);
+        Rcpp::NumericVector cells(cellsSEXP);
+        return Rcpp::RObject(
+            Rcpp::wrap(cell_margin(labelsSEXP, cells, radius, include_cells, disk)));
+    });
+}
+
+// Limits that the native code sets and the R side's messages quote.
+extern "C" SEXP _Morvatex_limits() {
+    BEGIN_RCPP
+    return Rcpp::List::create(Rcpp::Named("margin_radius") = morvatex::margin_radius_limit);
+    END_RCPP
+}
+
+// The per-cell table and the line check of the R interface (tables.cpp).
+extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
+extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
+
 // The control routine behind morvatex_threads(): "count" gives the count
 // that a call made now would use; "set" makes this process the one whose
 // setting holds (the option has just been set); "fail" runs 64 tasks at
@@ -1041,6 +1165,12 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_intensities", (DL_FUNC)(void (*)())&_Morvatex_cell_intensities, 5},
     {"_Morvatex_cell_assign", (DL_FUNC)(void (*)())&_Morvatex_cell_assign, 3},
     {"_Morvatex_cell_counts", (DL_FUNC)(void (*)())&_Morvatex_cell_counts, 5},
+
+    // Distances, margins of chosen cells and the native limits.
+    {"_Morvatex_cell_expand", (DL_FUNC)(void (*)())&_Morvatex_cell_expand, 3},
+    {"_Morvatex_cell_seeds", (DL_FUNC)(void (*)())&_Morvatex_cell_seeds, 1},
+    {"_Morvatex_cell_margin", (DL_FUNC)(void (*)())&_Morvatex_cell_margin, 5},
+    {"_Morvatex_limits", (DL_FUNC)(void (*)())&_Morvatex_limits, 0},
     {NULL, NULL, 0}};
 // clang-format on
 

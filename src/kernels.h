@@ -9,6 +9,7 @@
 #include "morvatex.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace morvatex {
@@ -95,6 +96,56 @@ struct RingPoint {
 typedef std::vector<RingPoint> RingTable;
 RingTable margin_ring(int radius, int nrow, int ncol);
 void grow_margin(const double* image, int nrow, int ncol, const RingTable& ring, double* margin);
+// Radii must lie strictly between -margin_radius_limit and it, so that the
+// ring's 4 * radius points fit in 32 bits; the R interface asks for the
+// limit instead of repeating it.
+const int margin_radius_limit = 1 << 29;
+// The margin of the cells of a label image whose ids are among cells[0 ..
+// ncells - 1], written to `out` as R's logical values: by growMarginC's
+// ring rule, or with `disk` every pixel within `radius` of a chosen pixel
+// (squared distances between pixel centres at most radius^2); the chosen
+// pixels themselves are in it with include_cells and out of it without.
+// Labels hold whole ids up to INT_MAX where positive.  Returns, for each
+// element of `cells`, whether that id occurs; when one does not, `out` is
+// not written.
+std::vector<unsigned char> chosen_margin(const int* labels, int nrow, int ncol, const double* cells,
+                                         index_t ncells, int radius, bool disk, bool include_cells,
+                                         int* out);
+std::vector<unsigned char> chosen_margin(const double* labels, int nrow, int ncol,
+                                         const double* cells, index_t ncells, int radius, bool disk,
+                                         bool include_cells, int* out);
+
+// distance.cpp, exact Euclidean distances between pixel centres.
+// squared_limit gives the largest whole number at most distance^2 (every
+// squared distance between pixels is whole), or INT64_MAX when no two
+// pixels can be that far apart.  expand_cells writes the label image to
+// `out` with every pixel of 0 (or -0.0) whose squared distance to the
+// nearest cell pixel (a positive value) is at most `limit` set to the id of
+// that cell, the smallest id when several cells are as near; with
+// keep_cells false the cells' own pixels become 0.  Every other value is
+// copied.  It returns the flat index of the first positive value that is no
+// whole number up to 2^53, or -1; `out` is then incomplete.
+std::int64_t squared_limit(double distance);
+index_t expand_cells(const int* labels, int nrow, int ncol, std::int64_t limit, bool keep_cells,
+                     int* out);
+index_t expand_cells(const double* labels, int nrow, int ncol, std::int64_t limit, bool keep_cells,
+                     double* out);
+// deepest_pixels finds, for every id of a label image, its pixel farthest
+// from every pixel of another value and from the image's outside (depth:
+// the squared distance to the nearest of those), the first in column-major
+// order of equals, ids ascending.  Same refusals as expand_cells.
+struct DeepPixel {
+    double id;  // whole, so exact for int ids too
+    std::int64_t depth;
+    index_t pixel;
+};
+index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
+index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
+// label_components numbers the 4-connected components of the TRUE pixels of
+// a logical mask 1, 2, ... in the order of their first pixel in
+// column-major order, 0 elsewhere; it returns the flat index of the first
+// NA, or -1.
+index_t label_components(const int* mask, int nrow, int ncol, int* labels);
 
 // copies.cpp, the R interface's full-image passes, on the worker threads.
 // copy_line_image copies `lines` into `work` and returns the flat index of

@@ -16,6 +16,11 @@ test_that("no function of the interface changes an argument", {
     contacts = list(cell_contacts, list(labels)),
     margin = list(cell_margin, list(labels, ids, 3)),
     margin_cells = list(cell_margin, list(cells, ids, 2, TRUE)),
+    margin_ring = list(cell_margin, list(labels, ids, 3, FALSE, "ring")),
+    expand = list(cell_expand, list(labels, 4)),
+    expand_cells = list(cell_expand, list(cells, 2, FALSE)),
+    seeds = list(cell_seeds, list(labels)),
+    seeds_mask = list(cell_seeds, list(labels > 0)),
     outlines = list(cell_outlines, list(lines, seeds_m)),
     masks = list(cell_masks, list(lines, seeds_df))
   )

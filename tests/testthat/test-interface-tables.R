@@ -63,7 +63,7 @@ test_that("cell_contacts() lists each touching pair once, by getInteractionsC()'
   expect_gt(nrow(cell_contacts(x)), nrow(x$seeds))
 })
 
-test_that("cell_margin() is growMarginC()'s margin without the cells unless asked", {
+test_that("cell_margin(shape = \"ring\") is growMarginC()'s margin without the cells unless asked", {
   tissue <- synthetic_tissue(140, seed = 2)
   x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   ids <- cell_table(x)$id[c(3, 10, 20)]
@@ -71,16 +71,20 @@ test_that("cell_margin() is growMarginC()'s margin without the cells unless aske
   dim(chosen) <- dim(x$labels)
   for (radius in c(0, 1, 4, 9)) {
     margin <- growMarginC(chosen, radius) == 1
-    expect_identical(cell_margin(x, ids, radius), margin & chosen == 0,
+    expect_identical(cell_margin(x, ids, radius, shape = "ring"), margin & chosen == 0,
                      info = paste("radius", radius))
-    expect_identical(cell_margin(x$labels, ids, radius, include_cells = TRUE),
+    expect_identical(cell_margin(x$labels, ids, radius, include_cells = TRUE, shape = "ring"),
                      margin | chosen == 1, info = paste("radius", radius))
   }
   one <- matrix(0, 5, 5)
   one[3, 3] <- 4
-  ring <- cell_margin(one, 4, 1)
+  ring <- cell_margin(one, 4, 1, shape = "ring")
   expect_identical(which(ring), c(8L, 12L, 14L, 18L))
-  expect_false(any(cell_margin(one, 4, 10)))
+  expect_false(any(cell_margin(one, 4, 10, shape = "ring")))
+  # The default is the disk: at radius 1 the same four pixels, at 10 the
+  # whole image but the cell, where the ring is out of reach.
+  expect_identical(cell_margin(one, 4, 1), ring)
+  expect_identical(which(!cell_margin(one, 4, 10)), 13L)
 })
 
 test_that("cell ids are refused where the plain rule refuses them, the first in storage order", {

@@ -169,6 +169,12 @@ fill_limit_value <- function() {
              factor(5), numeric(0)))
 }
 
+# cell_margin's shape: the default, one of the two, or a bad one.
+shape_value <- function() {
+  if (chance(0.3)) return(left_out)
+  pick1(list("disk", "ring", "ring", "square", NA_character_, 1, c("ring", "ring")))
+}
+
 flag_value <- function(p_left_out) {
   if (chance(p_left_out)) return(left_out)
   pick1(list(TRUE, FALSE, FALSE, NA, "yes", 1, c(TRUE, FALSE), NULL))
@@ -254,7 +260,8 @@ build_interface_case <- function(opt, routine) {
     cell_margin = {
       x <- any_labels(opt)
       a <- list(x = x, cells = cells_value(x), radius = radius_value(x))
-      with_optional(a, "include_cells", flag_value(0.8))
+      a <- with_optional(a, "include_cells", flag_value(0.8))
+      with_optional(a, "shape", shape_value())
     })
   # Hostile objects in place of some arguments.
   if (chance(0.08)) {
@@ -297,7 +304,7 @@ big_interface_arguments <- function(routine) {
     cell_margin = {
       x <- cells()
       list(x = x, cells = pick(x$seeds$id[x$seeds$status != "dropped"], 5),
-           radius = pick(c(2, 6, 20)))
+           radius = pick(c(2, 6, 20)), shape = pick1(list("disk", "ring")))
     },
     cell_outlines = list(lines = t$image, seeds = seeds),
     cell_masks = with_optional(list(lines = t$image, seeds = seeds), "fill_limit",
@@ -395,6 +402,9 @@ interface_problem <- function(routine, a) {
         p <- "radius is no whole number from 0 to 2^29 - 1"
       if (is.null(p) && "include_cells" %in% names(a) && !single_flag(a$include_cells))
         p <- "include_cells is no flag"
+      if (is.null(p) && "shape" %in% names(a) &&
+          !(identical(a$shape, "disk") || identical(a$shape, "ring")))
+        p <- "shape is neither \"disk\" nor \"ring\""
       cells <- a$cells
       if (is.null(p) && !(is.numeric(cells) && length(cells) && !anyNA(cells) && all(cells > 0) &&
                             all(cells %in% label_matrix_of(a$x))))
@@ -748,6 +758,18 @@ check_cell_margin <- function(before, out) {
     return("result is no logical matrix of the labels' dimensions without NA")
   chosen <- matrix(l %in% before$cells, nrow(l), ncol(l))
   r <- as.integer(before$radius)
+  include <- if (is.null(before$include_cells)) FALSE else before$include_cells
+  if (!identical(before$shape, "ring")) {
+    # The disk, by its offsets where that is quick enough.
+    if (as.numeric(length(l)) * (2 * min(r, nrow(l) + ncol(l)) + 1)^2 > 4e6) return(character(0))
+    note_compared("cell_margin")
+    disk <- plain_disk_by_offsets(chosen, r)
+    want <- if (include) disk | chosen else disk & !chosen
+    if (!identical(res, want))
+      return(sprintf("disk margin differs from the plain disk%s at %d pixels",
+                     if (include) " with the cells" else " without the cells", sum(res != want)))
+    return(character(0))
+  }
   ring <- if (length(l) <= 40000 && r <= 2000) {
     note_compared("cell_margin")
     plain_margin(chosen * 1, r) == 1
@@ -756,7 +778,6 @@ check_cell_margin <- function(before, out) {
   } else {
     low_level(function() growMarginC(chosen * 1, r))$value == 1
   }
-  include <- if (is.null(before$include_cells)) FALSE else before$include_cells
   want <- if (include) ring | chosen else ring & !chosen
   if (!identical(res, want))
     return(sprintf("margin differs from growMarginC's%s at %d pixels",
