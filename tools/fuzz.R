@@ -36,7 +36,8 @@
 # This file only finds the harness and starts it: the driver is
 # tools/fuzz/main.R (with the note on adding a family of functions), what
 # the families share is tools/fuzz/common.R, and each family has a file of
-# its own (tools/fuzz/lowlevel.R, tools/fuzz/interface.R).
+# its own (tools/fuzz/lowlevel.R, tools/fuzz/interface.R, and expand.R,
+# export.R, measure.R and polygons.R for the functions that build on them).
 
 suppressPackageStartupMessages(library(Morvatex))
 
