@@ -19,6 +19,17 @@ if ! command -v qpdf >/dev/null 2>&1; then
   fi
   command -v qpdf >/dev/null 2>&1 || echo "check: qpdf is missing; R CMD check will warn about it" >&2
 fi
+# It also wants checkbashisms (Debian's devscripts) to read the configure
+# and cleanup scripts, and warns without it.
+if ! command -v checkbashisms >/dev/null 2>&1; then
+  if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    { apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends devscripts; } \
+      >/dev/null 2>&1
+  fi
+  command -v checkbashisms >/dev/null 2>&1 ||
+    echo "check: checkbashisms is missing; R CMD check will warn about it" >&2
+fi
 
 work=${MORVATEX_CHECK_DIR:-$(mktemp -d)}
 mkdir -p "$work"
