@@ -50,11 +50,17 @@ segment_cells <- function(lines, seeds, fill_limit = 1000, quiet = TRUE,
   end_col <- as.integer(res$seeds[, 3L]) + 1L
   end_row[dropped] <- NA_integer_
   end_col[dropped] <- NA_integer_
-  # The cell a seed ended in is the one at its pixel (that of the earlier
-  # seed for a merged one), still in the routine's numbering 1..n here.
+  # The cell a seed ended in, still in the routine's numbering 1..n here:
+  # a kept or moved seed's own cell, and for a merged one the cell at its
+  # pixel, that of the earlier seed.  A kept seed's pixel need not lie in
+  # its own cell: of two seeds on one pixel, the one filled in place may
+  # end with its cell beside the pixel, which the other's cell then holds.
   labels <- res$labels
   cell <- rep(NA_integer_, n)
-  cell[!dropped] <- labels[cbind(end_row[!dropped], end_col[!dropped])]
+  own <- status %in% c("kept", "moved")
+  cell[own] <- which(own)
+  joined <- status == "merged"
+  cell[joined] <- labels[cbind(end_row[joined], end_col[joined])]
   cell[!is.na(cell) & cell < 1L] <- NA_integer_
   if (!identical(s$id, seq_len(n))) {
     inside <- labels > 0L

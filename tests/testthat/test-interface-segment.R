@@ -282,6 +282,12 @@ test_that("shared seeds are merged or resolved, with the cell each seed ended in
                      empty = 1),
       merge = list(status = c("kept", "merged", "merged"), cell = c(1L, 1L, 1L),
                    empty = 0)),
+    # Seeds 2 and 3 share a pixel inside cell 1: both are kept, and cell 3
+    # ends beside that pixel, which cell 2 holds.  A seed's cell is its own.
+    "a kept seed whose pixel another cell holds" = list(
+      lines = matrix(0, 3, 1), seeds = iface_seeds(c(2, 3, 3), c(1, 1, 1)),
+      resolve = list(status = c("dropped", "kept", "kept"), cell = c(NA, 2L, 3L), empty = 0),
+      merge = list(status = c("kept", "merged", "merged"), cell = c(1L, 1L, 1L), empty = 0)),
     "seeds of a region past the fill limit" = list(
       lines = free_square(60), seeds = iface_seeds(c(11, 31), c(13, 31)),
       resolve = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1),
@@ -302,9 +308,9 @@ test_that("shared seeds are merged or resolved, with the cell each seed ended in
                        rep("shared_cell_merged", sum(merged)), label = label)
       # Merged seeds stay where they were given, in the cell they joined.
       expect_identical(x$seeds$row[merged], x$seeds$start_row[merged], label = label)
-      kept <- !is.na(x$seeds$cell)
-      expect_identical(x$labels[cbind(x$seeds$row[kept], x$seeds$col[kept])],
-                       x$seeds$cell[kept], label = label)
+      expect_true(all(x$seeds$cell[!is.na(x$seeds$cell)] %in% x$labels), label = label)
+      expect_identical(x$labels[cbind(x$seeds$row[merged], x$seeds$col[merged])],
+                       x$seeds$cell[merged], label = label)
     }
   }
   # The cell column holds the caller's ids.
