@@ -39,10 +39,15 @@ as_single_cell_experiment <- function(x, counts = NULL, intensities = NULL) {
   if (!is.null(intensities))
     intensities <- intensities_by_cell(intensities, ids, cell_names)
 
+  # With no cells the container has no column names (an empty set of row
+  # names on colData would give it character(0), which its alternative
+  # experiments' NULL does not match).
   col_data <- tab
-  rownames(col_data) <- cell_names
   spatial <- cbind(x = tab$col, y = tab$row)
-  rownames(spatial) <- cell_names
+  if (length(ids)) {
+    rownames(col_data) <- cell_names
+    rownames(spatial) <- cell_names
+  }
   assays <- if (is.null(counts)) list() else list(counts = counts)
   alt <- list()
   if (!is.null(intensities))
@@ -102,6 +107,7 @@ intensities_by_cell <- function(intensities, ids, cell_names) {
                  paste0("`", channels[!numeric], "`", collapse = ", "),
                  if (sum(!numeric) == 1L) "is" else "are",
                  if (sum(!numeric) == 1L) "it" else "them"), call. = FALSE)
+  stop_matrix_columns(intensities[channels], "intensities")
   id <- intensities$id
   if (!is.numeric(id) || anyNA(id))
     stop("`intensities$id` must hold the cell ids, numbers without NA",
@@ -110,6 +116,7 @@ intensities_by_cell <- function(intensities, ids, cell_names) {
   values <- matrix(NA_real_, length(channels), length(ids),
                    dimnames = list(channels, cell_names))
   for (k in seq_along(channels)) values[k, ] <- intensities[[channels[k]]][at]
+  if (!length(ids)) dimnames(values) <- list(channels, NULL)
   values
 }
 

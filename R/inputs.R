@@ -210,6 +210,18 @@ check_fill_limit <- function(fill_limit, min) {
   as.double(fill_limit)
 }
 
+# Stops on a column of a per-cell table that is itself a matrix (a data
+# frame may hold one): its values would not be one measurement per cell.
+stop_matrix_columns <- function(columns, arg) {
+  wide <- names(columns)[vapply(columns, function(v) !is.null(dim(v)), logical(1L))]
+  if (length(wide))
+    stop(sprintf(paste0("`%s$%s` is a matrix column; give each measurement a ",
+                        "column of its own, for example with ",
+                        "do.call(data.frame, %s)"), arg, wide[1L], arg),
+         call. = FALSE)
+  invisible(columns)
+}
+
 # One of a few words, as match.arg() takes them: the whole default vector
 # gives its first; the message lists them all.
 check_choice <- function(x, choices, arg) {

@@ -77,6 +77,7 @@ measurement_columns <- function(table) {
                         "in rows %d and %d"), format(ids[[dup]], digits = 15),
                  match(ids[[dup]], ids), dup), call. = FALSE)
   keep <- setdiff(names(table)[vapply(table, is.numeric, logical(1L))], "id")
+  stop_matrix_columns(table[keep], "table")
   values <- matrix(0, nrow(table), length(keep))
   for (k in seq_along(keep)) values[, k] <- as.double(table[[keep[k]]])
   list(ids = as.double(ids), names = enc2utf8(keep), values = values)

@@ -82,6 +82,11 @@ test_that("as_single_cell_experiment() without counts, and of a result or an emp
   empty <- as_single_cell_experiment(matrix(0, 5, 5),
                                      counts = matrix(0, 0, 2, dimnames = list(NULL, c("a", "b"))))
   expect_identical(dim(empty), c(2L, 0L))
+  # No cells and a table of intensities for none: no complaint from the
+  # container about the names of its alternative experiment.
+  expect_warning(empty <- as_single_cell_experiment(
+    matrix(0, 5, 5), intensities = data.frame(id = numeric(0), a = numeric(0))), NA)
+  expect_identical(dim(SingleCellExperiment::altExp(empty, "intensities")), c(1L, 0L))
 })
 
 test_that("as_single_cell_experiment() stops on counts and intensities that do not fit", {
@@ -105,6 +110,9 @@ test_that("as_single_cell_experiment() stops on counts and intensities that do n
     list(label = "intensities with text",
          intensities = data.frame(id = 3, a = 1, name = "x", kind = "y"),
          error = "but `name`, `kind` are not numeric; drop them first"),
+    list(label = "intensities with a matrix column",
+         intensities = local({ d <- data.frame(id = 3); d$m <- matrix(1, 1, 2); d }),
+         error = "`intensities\\$m` is a matrix column; give each measurement a column"),
     list(label = "intensities with NA id", intensities = data.frame(id = NA, a = 1),
          error = "`intensities\\$id` must hold the cell ids"),
     list(label = "intensities of another cell", intensities = data.frame(id = 5, a = 1),
