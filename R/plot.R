@@ -102,6 +102,8 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
                     if (nrow(s) == 1L) "seed" else "seeds")
   }
   entries <- legend_entries(s, seeds, line_alpha > 0, overlay, overlay_col)
+  # Outlines over a picture without seeds or overlays leave nothing to name.
+  legend <- legend && length(entries$text) > 0L
   leg_rows <- if (legend) legend_rows(entries$text) else 0L
   op <- graphics::par(mar = c(if (legend) 0.6 + 1.1 * leg_rows else 0.4, 0.4,
                               if (nzchar(main)) 2 else 0.4, 0.4))

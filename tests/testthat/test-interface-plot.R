@@ -33,6 +33,8 @@ test_that("plot() draws pictures, ids and zooms into a device and returns x", {
     list(label = "one pixel", xlim = c(7, 7), ylim = c(7, 7), ids = TRUE),
     list(label = "no legend, no title", legend = FALSE, main = "",
          image = st, ids = TRUE),
+    list(label = "outlines over a picture, no seeds: nothing for a legend",
+         image = st, cells = "outline", seeds = FALSE),
     list(label = "overlays over a picture", image = st, overlay = list(
       margin = cell_margin(x, 1, 3), outline = cell_outlines(plot_tissue$image,
                                                             plot_tissue$seed_table)))
