@@ -95,13 +95,11 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
   dim(col) <- dim(win)
 
   s <- x$seeds
-  if (is.null(main)) {
-    n_cells <- sum(s$status != "dropped")
-    main <- sprintf("%d %s from %d %s", n_cells,
-                    if (n_cells == 1L) "cell" else "cells", nrow(s),
-                    if (nrow(s) == 1L) "seed" else "seeds")
-  }
-  entries <- legend_entries(s, seeds, line_alpha > 0, overlay, overlay_col)
+  if (is.null(main)) main <- default_title(s)
+  entries <- legend_entries(s, seeds, line_alpha > 0, overlay, overlay_col,
+                            merge = identical(x$shared, "merge"))
+  # Outlines over a picture without seeds or overlays leave nothing to name.
+  legend <- legend && length(entries$text) > 0L
   leg_rows <- if (legend) legend_rows(entries$text) else 0L
   op <- graphics::par(mar = c(if (legend) 0.6 + 1.1 * leg_rows else 0.4, 0.4,
                               if (nzchar(main)) 2 else 0.4, 0.4))
@@ -136,6 +134,10 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
     kept <- s$status == "kept"
     moved <- s$status == "moved"
     dropped <- s$status == "dropped"
+    merged <- s$status == "merged"
+    if (any(merged))
+      graphics::points(px(s$col[merged]), py(s$row[merged]), pch = 21,
+                       cex = 0.9 * cex, lwd = 1.5, col = "grey10", bg = "white")
     graphics::points(px(s$col[kept]), py(s$row[kept]), pch = 16,
                      cex = 0.7 * cex, col = "grey10")
     if (any(moved)) {
@@ -174,9 +176,18 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
 
 legend_cex <- 0.8
 
+# "N cells from M seeds": a merged seed joined the cell of an earlier one and
+# adds none, a dropped seed has none.
+default_title <- function(s) {
+  n_cells <- sum(s$status %in% c("kept", "moved"))
+  sprintf("%d %s from %d %s", n_cells, if (n_cells == 1L) "cell" else "cells",
+          nrow(s), if (nrow(s) == 1L) "seed" else "seeds")
+}
+
 # The legend's entries: the lines (when drawn), the seeds by status with
 # their counts, and the overlays by name.
-legend_entries <- function(s, seeds, lines, overlay, overlay_col) {
+legend_entries <- function(s, seeds, lines, overlay, overlay_col,
+                           merge = FALSE) {
   text <- character()
   pch <- numeric()
   col <- character()
@@ -195,6 +206,14 @@ legend_entries <- function(s, seeds, lines, overlay, overlay_col) {
     pch <- c(pch, 16, 24, 4)
     col <- c(col, "grey10", "white", "#C00000")
     bg <- c(bg, NA, "#1F4E9E", NA)
+    # Merged seeds are named where the mode could make them, or where some
+    # are present, so that the counts add up to the seed table.
+    if (merge || counts[["merged"]] > 0L) {
+      text <- c(text, sprintf("merged (%d)", counts[["merged"]]))
+      pch <- c(pch, 21)
+      col <- c(col, "grey10")
+      bg <- c(bg, "white")
+    }
   }
   list(text = c(text, names(overlay)), pch = c(pch, rep(15, length(overlay))),
        col = c(col, overlay_col), bg = c(bg, rep(NA, length(overlay))))

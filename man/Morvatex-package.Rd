@@ -25,6 +25,10 @@ know arrives as a message or a warning.
   \item{\code{\link{cell_table}}}{one row per cell: area, centroid and
     bounding box.}
   \item{\code{\link{cell_contacts}}}{an edge list of touching cells.}
+  \item{\code{\link{cell_intensities}}, \code{\link{cell_counts}},
+    \code{\link{cell_assign}}}{per-cell statistics of every channel of an
+    image, for the cell or any compartment with the same ids; the cell under
+    every molecule, and a sparse cell x gene matrix of counts.}
   \item{\code{\link{cell_polygons}}, \code{\link{write_cells_geojson}}}{every
     cell's exact outline as sf polygons or a table of corners, and as
     GeoJSON for whole-slide viewers.}
@@ -61,8 +65,12 @@ in-place writes, their console lines and their 0-based seed tables:
     margin of a given radius around the objects of an image.}
 }
 
-A worked example from boundaries to contacts and margins, with pictures, is
-in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
+Three vignettes, with pictures, go through the work: from boundaries to
+contacts and margins, \code{vignette("morvatex", package = "Morvatex")};
+from lines and nuclei to per-cell intensities and counts,
+\code{vignette("measuring", package = "Morvatex")}; and handing cells on to
+single-cell containers, graphs and cohorts on a cluster,
+\code{vignette("handing-on", package = "Morvatex")}.
 }
 \section{Conventions of the low-level routines}{
 \describe{
@@ -123,7 +131,8 @@ in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
 \code{\link{watershedC}}, \code{\link{generate_maskC}},
 \code{\link{fillMaskC}}, \code{\link{getInteractionsC}} and
 \code{\link{growMarginC}}; and
-\code{vignette("morvatex", package = "Morvatex")}.
+\code{vignette("morvatex", package = "Morvatex")} and
+\code{vignette("measuring", package = "Morvatex")}.
 }
 \examples{
 tissue <- synthetic_tissue(80, 100, cell_size = 300, seed = 2)

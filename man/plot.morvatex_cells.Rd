@@ -18,7 +18,11 @@
   \item{x}{a result of \code{segment_cells}.}
   \item{seeds}{\code{FALSE} to leave the seeds out.  Kept seeds are dots,
     moved seeds a triangle where they ended with a segment from where they
-    started, dropped seeds a red cross where they were given.}
+    started, dropped seeds a red cross where they were given, and seeds
+    merged into an earlier seed's cell (see \code{shared} in
+    \code{\link{segment_cells}}) an open circle; the legend names merged
+    seeds when the result was made with \code{shared = "merge"} or holds
+    any.}
   \item{overlay}{\code{NULL}, a logical matrix of the image's size, or a
     named list of them, such as \code{\link{cell_outlines}},
     \code{\link{cell_masks}} and \code{\link{cell_margin}} return: each is
@@ -26,7 +30,8 @@
     legend.}
   \item{overlay_col}{one colour per overlay; by default a fixed set.}
   \item{legend}{\code{FALSE} to draw no legend below the image.}
-  \item{main}{the title; by default the number of cells and seeds.  Use
+  \item{main}{the title; by default the number of cells and seeds (a
+    merged seed adds no cell).  Use
     \code{""} for none.}
   \item{image}{\code{NULL}, or a picture of the labels' size to draw under
     the cells: a numeric matrix of grey values, or an array of rows x

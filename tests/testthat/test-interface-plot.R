@@ -33,6 +33,8 @@ test_that("plot() draws pictures, ids and zooms into a device and returns x", {
     list(label = "one pixel", xlim = c(7, 7), ylim = c(7, 7), ids = TRUE),
     list(label = "no legend, no title", legend = FALSE, main = "",
          image = st, ids = TRUE),
+    list(label = "outlines over a picture, no seeds: nothing for a legend",
+         image = st, cells = "outline", seeds = FALSE),
     list(label = "overlays over a picture", image = st, overlay = list(
       margin = cell_margin(x, 1, 3), outline = cell_outlines(plot_tissue$image,
                                                             plot_tissue$seed_table)))
@@ -119,4 +121,35 @@ test_that("the legend takes more rows rather than shrinking at png()'s default s
   expect_gt(rows(c(short, sprintf("a long overlay name %d", 1:8))), 2L)
   graphics::par(mfrow = c(1, 2))
   expect_identical(rows(short), 2L)
+})
+
+test_that("merged seeds count in the legend and not as cells in the title", {
+  # Two seeds in each of two regions and one on a line with no free
+  # neighbour: merged, each region keeps one cell from its first seed.
+  lines <- matrix(0, 5, 7)
+  lines[, 4] <- -1
+  lines[3, 3:5] <- -1
+  seeds <- data.frame(row = c(1, 5, 1, 5, 3), col = c(1, 2, 6, 7, 4))
+  merged <- segment_cells(lines, seeds, shared = "merge")
+  resolved <- suppressWarnings(segment_cells(lines, seeds))
+  lone <- segment_cells(lines, seeds[1, ], shared = "merge")
+  cases <- list(
+    list(label = "merged", x = merged, title = "2 cells from 5 seeds",
+         legend = c("seed kept (2)", "moved (0)", "dropped (1)", "merged (2)")),
+    list(label = "resolved: no merged entry", x = resolved,
+         title = "0 cells from 5 seeds",
+         legend = c("seed kept (0)", "moved (0)", "dropped (5)")),
+    list(label = "merge mode with nothing merged", x = lone,
+         title = "1 cell from 1 seed",
+         legend = c("seed kept (1)", "moved (0)", "dropped (0)", "merged (0)"))
+  )
+  for (case in cases) {
+    s <- case$x$seeds
+    expect_identical(Morvatex:::default_title(s), case$title, label = case$label)
+    got <- Morvatex:::legend_entries(s, TRUE, FALSE, NULL, NULL,
+                                     merge = identical(case$x$shared, "merge"))
+    expect_identical(got$text, case$legend, label = case$label)
+  }
+  local_device("png")
+  expect_identical(plot(merged, ids = TRUE), merged)
 })
