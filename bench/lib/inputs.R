@@ -17,10 +17,15 @@ tile_side <- 8192L
 #                 tiled: no case at those sides uses them)
 #   mask_seeds    the x, y columns of `seeds`
 #   row_col_seeds the same seeds as 1-based row and col columns
-# and, made on first use, labels(ctx) and zeros(ctx).
-make_inputs <- function(side) {
+#   calls         the timed calls per thread count at this side (for cases
+#                 that time themselves)
+# and, made on first use, labels(ctx), cells_of(ctx), cell_ids(ctx), zeros(ctx) and
+# scratch(ctx).  Topic files may keep inputs of their own in ctx, made on
+# first use; they go when the side is done.
+make_inputs <- function(side, calls = NA_integer_) {
   ctx <- new.env()
   ctx$side <- side
+  ctx$calls <- calls
   if (side > tile_side) {
     k <- side %/% tile_side
     ctx$image <- matrix(0, side, side)
@@ -72,10 +77,23 @@ labels <- function(ctx) {
   ctx$labels
 }
 
-# The ids of the cells in labels(ctx), ascending.
-cell_ids <- function(ctx) {
-  if (is.null(ctx$cell_ids)) ctx$cell_ids <- cell_table(labels(ctx))$id
-  ctx$cell_ids
+# cell_table() of labels(ctx): one row per cell, ids ascending.
+cells_of <- function(ctx) {
+  if (is.null(ctx$cells)) ctx$cells <- cell_table(labels(ctx))
+  ctx$cells
 }
 
+# The ids of the cells in labels(ctx), ascending.
+cell_ids <- function(ctx) cells_of(ctx)$id
+
 zeros <- function(ctx) matrix(0, ctx$side, ctx$side)
+
+# A temporary directory of the side, for files that a peer in another
+# process reads; measure_run() removes it when the side is done.
+scratch <- function(ctx) {
+  if (is.null(ctx$scratch)) {
+    ctx$scratch <- tempfile(sprintf("bench-%d-", ctx$side))
+    dir.create(ctx$scratch)
+  }
+  ctx$scratch
+}
