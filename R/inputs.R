@@ -8,7 +8,7 @@
 # a double matrix are left to the native routine, which checks them as it
 # copies them: the caller then raises stop_line_value() on the index that
 # the routine gives, and checks the values first when a later argument
-# fails (see after_lines()), so that the errors come in the same order.
+# fails (see lines_first()), so that the errors come in the same order.
 as_line_image <- function(lines, arg = "lines", values = TRUE) {
   if (!is.matrix(lines) || !(is.logical(lines) || is.numeric(lines)))
     stop(sprintf(paste0("`%s` must be a numeric matrix of 0 (free) and -1 ",
@@ -40,14 +40,22 @@ stop_line_value <- function(lines, bad, arg = "lines") {
        call. = FALSE)
 }
 
-# Evaluates `checks`, the checks of the arguments after a line image taken
-# with `values = FALSE`; when one fails, the line values are checked first,
-# since an error in them comes before one in a later argument.
-after_lines <- function(lines, checks, arg = "lines") {
+# The order of errors around a line image taken with `values = FALSE`: an
+# error in its values comes before one in any later argument, although the
+# native routine finds the values only as it copies them.  lines_first()
+# evaluates `checks`, the checks of the later arguments, and when one fails
+# checks the line values first.  It returns the function that takes the
+# native routine's result and stops on the value that the copy found
+# (`first_non_line`, 1-based, 0 for none), or returns the result.
+lines_first <- function(lines, checks, arg = "lines") {
   tryCatch(checks, error = function(e) {
     check_line_values(lines, arg)
     stop(e)
   })
+  function(res) {
+    if (res$first_non_line > 0) stop_line_value(lines, res$first_non_line, arg)
+    res
+  }
 }
 
 # How the errors name the label image of `x`.  A result's labels go through
@@ -89,22 +97,26 @@ stop_bad_id <- function(labels, bad, arg = "x") {
 }
 
 # Cell ids of a label image that the contact and margin routines can handle:
-# whole and within R's integer range.
+# whole and within R's integer range.  The native scan names the first bad
+# pixel in storage order.
 check_label_values <- function(labels, arg = "x") {
   if (is.integer(labels)) return(invisible(labels))
-  pos <- which(labels > 0 & (labels != trunc(labels) |
-                               labels > .Machine$integer.max))
-  if (length(pos)) {
-    v <- labels[[pos[1L]]]
-    if (v == trunc(v)) {
-      where <- array_position(pos[1L], nrow(labels))
-      stop(sprintf("`%s` holds the id %s at [%d, %d]; this function takes ids up to %d",
-                   arg, format(v, digits = 15), where[1L], where[2L],
-                   .Machine$integer.max), call. = FALSE)
-    }
-    stop_bad_id(labels, pos[1L], arg)
-  }
+  bad <- .Call(`_Morvatex_first_bad_id`, labels)
+  if (bad > 0) stop_label_id(labels, bad, arg)
   invisible(labels)
+}
+
+# Stops on element `bad` (1-based) of a label image, a positive value that
+# is no id of R's integer range: a whole number too large, or stop_bad_id().
+stop_label_id <- function(labels, bad, arg = "x") {
+  v <- labels[[bad]]
+  if (v == trunc(v)) {
+    where <- array_position(bad, nrow(labels))
+    stop(sprintf("`%s` holds the id %s at [%d, %d]; this function takes ids up to %d",
+                 arg, format(v, digits = 15), where[1L], where[2L],
+                 .Machine$integer.max), call. = FALSE)
+  }
+  stop_bad_id(labels, bad, arg)
 }
 
 # Seeds, read by column name: `row` and `col` (1-based), optional `id`.
@@ -122,9 +134,13 @@ read_seeds <- function(seeds, dims, arg = "seeds", ids = TRUE) {
                         "cbind(row = ..., col = ...)"), arg), call. = FALSE)
   if (!all(c("row", "col") %in% names)) {
     if (all(c("x", "y") %in% names))
-      stop(sprintf(paste0("`%s` has columns x and y, 0-based as watershedC() ",
-                          "takes them; these functions read `row` and `col`, ",
-                          "1-based: use row = x + 1 and col = y + 1"), arg),
+      stop(sprintf(paste0("`%s` has columns x and y; these functions read ",
+                          "`row` and `col`, 1-based.  If x is the row and y ",
+                          "the column, 0-based as watershedC() takes them, ",
+                          "use row = x + 1 and col = y + 1; if x is the ",
+                          "horizontal axis (the column) and y the vertical ",
+                          "one (the row), use row = y and col = x, adding 1 ",
+                          "to each when they count from 0"), arg),
            call. = FALSE)
     stop(sprintf("`%s` needs columns `row` and `col` (1-based); it has %s",
                  arg, if (length(names)) paste0("`", names, "`", collapse = ", ")
@@ -138,8 +154,9 @@ read_seeds <- function(seeds, dims, arg = "seeds", ids = TRUE) {
     v <- as.vector(v)
     bad <- which(is.na(v))
     if (length(bad))
-      stop(sprintf("`%s$%s` is NA in row %d; every seed needs a %s", arg,
-                   name, bad[1L], name), call. = FALSE)
+      stop(sprintf("`%s$%s` is NA in row %d; every seed needs %s `%s`", arg,
+                   name, bad[1L], if (name == "id") "an" else "a", name),
+           call. = FALSE)
     bad <- which(v != trunc(v) | is.infinite(v))
     if (length(bad))
       stop(sprintf("`%s$%s` must hold whole numbers, but row %d holds %s",
@@ -149,7 +166,7 @@ read_seeds <- function(seeds, dims, arg = "seeds", ids = TRUE) {
   }
   row <- column("row")
   col <- column("col")
-  out <- which(row < 1 | row > dims[1L] | col < 1 | col > dims[2L])
+  out <- which(seed_outside(row, col, dims))
   if (length(out))
     stop(sprintf(paste0("`%s` row %d is at [%s, %s], outside the %d x %d ",
                         "image; `row` and `col` count from 1"),
@@ -173,6 +190,13 @@ read_seeds <- function(seeds, dims, arg = "seeds", ids = TRUE) {
     id <- as.integer(id)
   }
   list(id = id, row = as.integer(row), col = as.integer(col))
+}
+
+# The one rule of the interface for where a seed may lie: 1-based row and
+# column within the image's `dims`.  The native routines read the same
+# pixel 0-based.
+seed_outside <- function(row, col, dims) {
+  row < 1 | row > dims[1L] | col < 1 | col > dims[2L]
 }
 
 # Fill limit: a whole number from `min`, or Inf.

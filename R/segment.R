@@ -18,7 +18,7 @@ native_segment_cells <- function(lines, table, fill_limit) {
 
 segment_cells <- function(lines, seeds, fill_limit = 1000, quiet = TRUE) {
   lines <- as_line_image(lines, "lines", values = FALSE)
-  after_lines(lines, {
+  lines_checked <- lines_first(lines, {
     s <- read_seeds(seeds, dim(lines), "seeds")
     fill_limit <- check_fill_limit(fill_limit, 1)
     quiet <- check_flag(quiet, "quiet")
@@ -28,7 +28,7 @@ segment_cells <- function(lines, seeds, fill_limit = 1000, quiet = TRUE) {
   table <- matrix(c(seq_len(n), s$row - 1, s$col - 1), n, 3L,
                   dimnames = list(NULL, c("id", "x", "y")))
   res <- native_segment_cells(lines, table, fill_limit)
-  if (res$first_non_line > 0) stop_line_value(lines, res$first_non_line)
+  lines_checked(res)
 
   labels <- res$labels
   if (!identical(s$id, seq_len(n))) {

@@ -15,29 +15,13 @@ cell_table <- function(x) {
              col_min = res$col_min, col_max = res$col_max)
 }
 
+# The pairs come sorted and each once from the native routine, which also
+# checks the ids in its scan.
 cell_contacts <- function(x) {
   labels <- label_image(x)
-  check_label_values(labels, label_arg(x))
-  lists <- getInteractionsC(labels)[[1L]]
-  keys <- suppressWarnings(as.integer(names(lists)))
-  keep <- !is.na(keys) & keys > 0L
-  cell <- rep(keys[keep], lengths(lists[keep]))
-  neighbour <- unlist(lists[keep], use.names = FALSE)
-  if (is.null(neighbour)) neighbour <- integer()
-  # A pair can be seen from one side only (a cell on the image's two-pixel
-  # rim is never a key), so both sides are folded onto cell < neighbour.
-  a <- pmin(cell, neighbour)
-  b <- pmax(cell, neighbour)
-  pair <- a != b
-  a <- a[pair]
-  b <- b[pair]
-  ord <- order(a, b, method = "radix")
-  a <- a[ord]
-  b <- b[ord]
-  # Sorted, so repeats are neighbours.
-  n <- length(a)
-  keep <- c(n > 0L, a[-1L] != a[-n] | b[-1L] != b[-n])[seq_len(n)]
-  data.frame(cell = a[keep], neighbour = b[keep])
+  res <- .Call(`_Morvatex_cell_contacts`, labels)
+  if (res$bad > 0) stop_label_id(labels, res$bad, label_arg(x))
+  data.frame(cell = res$cell, neighbour = res$neighbour)
 }
 
 cell_margin <- function(x, cells, radius, include_cells = FALSE) {

@@ -16,11 +16,12 @@ cell_masks(lines, seeds, fill_limit = 1000)
 \arguments{
   \item{lines}{the boundary lines, as for \code{\link{segment_cells}}: a
     numeric matrix of only \code{0} and \code{-1}, or a logical matrix with
-    \code{TRUE} on lines.}
+    \code{TRUE} on lines.  Or a result of \code{\link{segment_cells}},
+    whose lines and seeds are used (see Details).}
   \item{seeds}{a data frame, or a matrix with column names, with 1-based
     columns \code{row} and \code{col}, and optionally \code{id} (used only
     to name seeds in the warning).  Every row is used, seeds on the first
-    row and column too.}
+    row and column too.  May be left out when \code{lines} is a result.}
   \item{fill_limit}{the number of waiting pixels above which a fill stops:
     a whole number of 0 or more, or \code{Inf}.  The default, 1000, is
     \code{fillMaskC}'s.}
@@ -33,7 +34,18 @@ cell_masks(lines, seeds, fill_limit = 1000)
   limit.  A fill that passes \code{fill_limit} stops and leaves its cell
   painted in part, exactly as \code{fillMaskC} does; one warning (of class
   \code{morvatex_fill_limit}) names the seeds whose fill stopped, by id
-  when \code{seeds} has an \code{id} column and by row otherwise.
+  when \code{seeds} has an \code{id} column and by their row of
+  \code{seeds} otherwise.
+
+  A result of \code{segment_cells} holds no copy of the lines: its labels
+  imply them.  The watershed writes only into free pixels, so every line
+  pixel of the image it was given is still \code{-1} in \code{labels},
+  and every pixel below 0 there is taken as a line (\code{NA} as a free
+  pixel, should the labels have been edited).  Unless \code{seeds} is
+  given, the seeds are those of the result's seed table that were kept or
+  moved, at the pixels where they ended, and the warning names them by id.
+  The masks of a result are therefore those of its lines and of those
+  seeds.
 }
 \value{
   A logical matrix of the size of \code{lines}.
@@ -54,6 +66,12 @@ seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
                     col = tissue$seeds[, "y"] + 1)
 sum(cell_outlines(tissue$image, seeds))
 sum(cell_masks(tissue$image, seeds))
+
+# From a segmentation: its lines and the seeds it kept, where they ended.
+cells <- segment_cells(tissue$image, seeds)
+identical(cell_masks(cells),
+          cell_masks(tissue$image,
+                     cells$seeds[cells$seeds$status != "dropped", ]))
 
 # A region too large for the default limit.
 square <- matrix(-1, 48, 48)

@@ -52,9 +52,12 @@ inline std::size_t pair_slot(std::uint64_t code) {
 
 // `pairs` holds every pair appended, in scan order; one sort at the end
 // groups them by key and orders each key's values.
+// `bad_id` is set when the scan was asked to check ids and met a positive
+// value that is no int id (morvatex::is_bad_int_id).
 struct ContactScan {
     std::vector<std::uint64_t> recent;
     std::vector<std::uint64_t> pairs;
+    bool bad_id = false;
 };
 
 // Contact values are positive doubles converted, so never -1: a slot holding
@@ -296,7 +299,12 @@ std::vector<word_t> visited_rows(index_t n, index_t words) {
 // as it is read; column j - 2 is visited then, its neighbours' planes being
 // ready.  The planes of a column depend on the image alone, so a block
 // starts two columns before its first visited column.
-void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index_t y0, index_t y1) {
+// With `check_ids`, every column read is also checked for bad ids while it
+// is still in the cache: a pass of its own over the image would cost a
+// third of the scan at 4096^2.  The blocks' columns, two either side
+// included, cover the image.
+void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index_t y0, index_t y1,
+                   bool check_ids) {
     const index_t n = nrow;
     ColumnPlanes planes;
     planes.words = (n + word_bits - 1) / word_bits;
@@ -306,6 +314,7 @@ void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index
     std::vector<std::uint64_t> gathered(4 * word_bits);  // one word's pairs
     for (index_t j = y0 - 2; j < y1 + 2; ++j) {
         column_planes(planes, p, n, ncol, j);
+        if (check_ids) scan.bad_id |= morvatex::any_bad_int_id(p + j * n, n);
         if (j - 2 >= y0) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
     }
 }
@@ -423,8 +432,17 @@ morvatex::ContactLists contact_lists(const std::vector<CodeLog>& runs) {
 // empty, so the first column of a block skips only within its words, and
 // every chain of skips ends at a pixel of the same block whose pair was
 // gathered.
-morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, int ncol) {
+// With bad_id, the image's ids are checked too: *bad_id tells whether a
+// positive value is no int id, and the lists are then empty.
+morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, int ncol,
+                                               bool* bad_id) {
     const index_t visited = nrow > 4 && ncol > 4 ? static_cast<index_t>(nrow - 4) * (ncol - 4) : 0;
+    const bool check_ids = bad_id != nullptr;
+    if (check_ids) {
+        // Images without visited pixels are not scanned, and are small.
+        *bad_id = visited == 0 && any_bad_int_id(image, static_cast<index_t>(nrow) * ncol);
+        if (*bad_id) return ContactLists();
+    }
     std::vector<CodeLog> runs;
     if (visited > 0) {
         const double* p = image;
@@ -432,16 +450,53 @@ morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, in
         const index_t columns = ncol - 4;
         const index_t blocks = threads == 1 ? 1 : std::min<index_t>(columns, 4 * threads);
         std::vector<CodeLog> logs(static_cast<std::size_t>(blocks));
+        std::vector<char> bad(static_cast<std::size_t>(blocks), 0);
         auto scan_block = [&](index_t k) {
             ContactScan scan = start_scan();
             scan_contacts(scan, p, nrow, ncol, 2 + morvatex::part_begin(columns, blocks, k),
-                          2 + morvatex::part_begin(columns, blocks, k + 1));
+                          2 + morvatex::part_begin(columns, blocks, k + 1), check_ids);
+            bad[static_cast<std::size_t>(k)] = scan.bad_id;
             sort_codes(scan.pairs);
             scan.pairs.erase(std::unique(scan.pairs.begin(), scan.pairs.end()), scan.pairs.end());
             logs[static_cast<std::size_t>(k)].swap(scan.pairs);
         };
         morvatex::parallel_for(blocks, threads, scan_block);
+        if (check_ids && std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+            *bad_id = true;
+            return ContactLists();
+        }
         runs = merge_logs(logs, threads);
     }
     return contact_lists(runs);
+}
+
+// The touching pairs of cells: every key above 0 with each of its values
+// other than itself, folded onto cell < neighbour, since a pair can be seen
+// from one side only (a cell on the image's two-pixel rim is never a key).
+// Codes of the folded pairs sort in (cell, neighbour) order, both being
+// positive.
+morvatex::ContactPairs morvatex::contact_pairs(const ContactLists& lists) {
+    CodeLog codes;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < lists.keys.size(); ++k) {
+        const int key = lists.keys[k];
+        const std::size_t end = lists.ends[k];
+        if (key > 0) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const int v = lists.values[i];
+                if (v != key) codes.push_back(pair_code(std::min(key, v), std::max(key, v)));
+            }
+        }
+        begin = end;
+    }
+    sort_codes(codes);
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    ContactPairs pairs;
+    pairs.cell.resize(codes.size());
+    pairs.neighbour.resize(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        pairs.cell[i] = code_key(codes[i]);
+        pairs.neighbour[i] = code_value(codes[i]);
+    }
+    return pairs;
 }

@@ -440,6 +440,142 @@ double write_cells_geojson(SEXP labels, SEXP path, SEXP object_type, SEXP ids, S
                             measures);
     return 0.0;
 }
+
+// An R result allocated and filled by `fill`, with R's own errors in there
+// (memory running out) turned into a C++ exception: the frames above it
+// then unwind, freeing what they own, before END_RCPP hands the error on to
+// R.  A plain R error would jump over their destructors.  `fill` owns
+// nothing with a destructor and uses R's C API only, since the jump passes
+// over its own frame.
+template <typename Fill>
+SEXP r_result(Fill fill) {
+    return Rcpp::unwindProtect([&]() -> SEXP { return fill(); });
+}
+
+// The rows and columns of a matrix argument that the R side has checked.
+void matrix_dims(SEXP x, int& nrow, int& ncol) {
+    if (!Rf_isMatrix(x)) throw std::invalid_argument("not a matrix");
+    const SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    nrow = INTEGER(dim)[0];
+    ncol = INTEGER(dim)[1];
+}
+
+// The columns of the per-cell table, ids ascending, 1-based rows and
+// columns, and `bad`: 0, or the 1-based index of the first positive value
+// that is not a whole number (the columns are then empty).
+SEXP cell_table(SEXP labels) {
+    int nrow = 0, ncol = 0;
+    matrix_dims(labels, nrow, ncol);
+    if (TYPEOF(labels) != REALSXP && TYPEOF(labels) != INTSXP)
+        throw std::invalid_argument("a label image must be an integer or double matrix");
+    const morvatex::CellSummaries found =
+        TYPEOF(labels) == REALSXP ? morvatex::summarise_cells(REAL(labels), nrow, ncol)
+                                  : morvatex::summarise_cells(INTEGER(labels), nrow, ncol);
+    return r_result([&] {
+        const std::vector<morvatex::CellSummary>& cells = found.cells;
+        const R_xlen_t n = static_cast<R_xlen_t>(cells.size());
+        const char* names[] = {"id",      "area",    "row",     "col", "row_min",
+                               "row_max", "col_min", "col_max", "bad", ""};
+        SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+        for (int c = 0; c < 4; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, n));
+        for (int c = 4; c < 8; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(INTSXP, n));
+        SET_VECTOR_ELT(result, 8, Rf_ScalarReal(static_cast<double>(found.bad + 1)));
+        double* id = REAL(VECTOR_ELT(result, 0));
+        double* area = REAL(VECTOR_ELT(result, 1));
+        double* row = REAL(VECTOR_ELT(result, 2));
+        double* col = REAL(VECTOR_ELT(result, 3));
+        int* row_min = INTEGER(VECTOR_ELT(result, 4));
+        int* row_max = INTEGER(VECTOR_ELT(result, 5));
+        int* col_min = INTEGER(VECTOR_ELT(result, 6));
+        int* col_max = INTEGER(VECTOR_ELT(result, 7));
+        for (R_xlen_t i = 0; i < n; ++i) {
+            const morvatex::CellSummary& s = cells[static_cast<std::size_t>(i)];
+            const double a = static_cast<double>(s.area);
+            id[i] = s.id;
+            area[i] = a;
+            row[i] = static_cast<double>(s.row_sum) / a + 1.0;
+            col[i] = static_cast<double>(s.col_sum) / a + 1.0;
+            row_min[i] = s.row_min + 1;
+            row_max[i] = s.row_max + 1;
+            col_min[i] = s.col_min + 1;
+            col_max[i] = s.col_max + 1;
+        }
+        UNPROTECT(1);
+        return result;
+    });
+}
+
+// The touching pairs of a label image, cell < neighbour, ascending, and
+// `bad`: 0, or the 1-based index of the first positive value that is no
+// int id (the pairs are then empty).  A double image is checked in the
+// scan's own pass; an integer one holds nothing to refuse, and is read as
+// doubles, as getInteractionsC() reads it.
+SEXP cell_contacts(SEXP labels) {
+    int nrow = 0, ncol = 0;
+    matrix_dims(labels, nrow, ncol);
+    const index_t n = static_cast<index_t>(nrow) * ncol;
+    morvatex::ContactLists lists;
+    index_t bad = -1;
+    if (TYPEOF(labels) == INTSXP) {
+        const std::unique_ptr<double[]> image = fresh_doubles(static_cast<std::size_t>(n));
+        morvatex::to_doubles(INTEGER(labels), n, image.get());
+        morvatex::poll_interrupt();
+        lists = morvatex::find_contacts(image.get(), nrow, ncol);
+    } else if (TYPEOF(labels) == REALSXP) {
+        bool any_bad = false;
+        lists = morvatex::find_contacts(REAL(labels), nrow, ncol, &any_bad);
+        if (any_bad) bad = morvatex::first_bad_int_id(REAL(labels), n);
+    } else {
+        throw std::invalid_argument("a label image must be an integer or double matrix");
+    }
+    morvatex::poll_interrupt();
+    const morvatex::ContactPairs pairs = morvatex::contact_pairs(lists);
+    lists = morvatex::ContactLists();
+    return r_result([&] {
+        const R_xlen_t k = static_cast<R_xlen_t>(pairs.cell.size());
+        const char* names[] = {"cell", "neighbour", "bad", ""};
+        SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(result, 0, Rf_allocVector(INTSXP, k));
+        SET_VECTOR_ELT(result, 1, Rf_allocVector(INTSXP, k));
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal(static_cast<double>(bad + 1)));
+        std::copy(pairs.cell.begin(), pairs.cell.end(), INTEGER(VECTOR_ELT(result, 0)));
+        std::copy(pairs.neighbour.begin(), pairs.neighbour.end(), INTEGER(VECTOR_ELT(result, 1)));
+        UNPROTECT(1);
+        return result;
+    });
+}
+
+// 1-based index of the first value of a line image that is neither 0 nor -1
+// (NA included), or 0 when there is none.  Logical images hold lines as TRUE,
+// so only their NA is refused.
+double first_non_line(SEXP lines) {
+    const index_t n = Rf_xlength(lines);
+    switch (TYPEOF(lines)) {
+        case REALSXP:
+            return static_cast<double>(morvatex::first_non_line(REAL(lines), n) + 1);
+        case INTSXP:
+            return static_cast<double>(morvatex::first_non_line(INTEGER(lines), n) + 1);
+        case LGLSXP:
+            return static_cast<double>(morvatex::first_na_logical(LOGICAL(lines), n) + 1);
+        default:
+            throw std::invalid_argument("a line image must be a logical, integer or double matrix");
+    }
+}
+
+// 1-based index of the first positive value of a label image that is no int
+// id, or 0 when there is none; integer images hold none.
+double first_bad_id(SEXP labels) {
+    switch (TYPEOF(labels)) {
+        case REALSXP:
+            return static_cast<double>(
+                morvatex::first_bad_int_id(REAL(labels), Rf_xlength(labels)) + 1);
+        case INTSXP:
+            return 0;
+        default:
+            throw std::invalid_argument("a label image must be an integer or double matrix");
+    }
+}
+
 }  // namespace
 
 // Arguments are converted last to first, one statement each, so that the
@@ -513,9 +649,25 @@ extern "C" SEXP _Morvatex_cell_masks(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_l
     });
 }
 
-// The per-cell table and the line check of the R interface (tables.cpp).
-extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
-extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
+// The image routines of the R interface: the per-cell table, the touching
+// pairs, and the value checks of line and label images.  Their arguments
+// are R's own objects, read in place.
+
+extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(cell_table(labelsSEXP)); });
+}
+
+extern "C" SEXP _Morvatex_cell_contacts(SEXP labelsSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(cell_contacts(labelsSEXP)); });
+}
+
+extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(Rcpp::wrap(first_non_line(linesSEXP))); });
+}
+
+extern "C" SEXP _Morvatex_first_bad_id(SEXP labelsSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(Rcpp::wrap(first_bad_id(labelsSEXP))); });
+}
 
 // The polygons of the R interface (polygons.cpp).
 extern "C" SEXP _Morvatex_cell_polygons(SEXP labelsSEXP, SEXP sfSEXP) {
@@ -598,6 +750,8 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_masks", (DL_FUNC)(void (*)())&_Morvatex_cell_masks, 4},
     {"_Morvatex_cell_table", (DL_FUNC)(void (*)())&_Morvatex_cell_table, 1},
     {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},
+    {"_Morvatex_cell_contacts", (DL_FUNC)(void (*)())&_Morvatex_cell_contacts, 1},
+    {"_Morvatex_first_bad_id", (DL_FUNC)(void (*)())&_Morvatex_first_bad_id, 1},
     // The thread control behind morvatex_threads().
     {"_Morvatex_thread_control", (DL_FUNC)(void (*)())&_Morvatex_thread_control, 2},
     // The polygons of the cells and their GeoJSON.

@@ -46,13 +46,22 @@ extern const std::size_t mask_fill_limit;
 
 // contacts.cpp.  Every key met, ascending in signed order (NA_INT first),
 // with its distinct values ascending: those of keys[k] are
-// values[ends[k] - count .. ends[k]), where ends[k - 1] (or 0) is the start.
+// values[start .. ends[k]), where start is ends[k - 1], or 0 for k = 0.
+// With bad_id, the ids are checked in the same pass (see is_bad_int_id):
+// *bad_id says whether one is bad, and the lists are then empty.
+// contact_pairs folds the lists of a checked image into the touching pairs
+// of cells, cell < neighbour, ascending, each once.
 struct ContactLists {
     std::vector<int> keys;
     std::vector<std::size_t> ends;
     std::vector<int> values;
 };
-ContactLists find_contacts(const double* image, int nrow, int ncol);
+ContactLists find_contacts(const double* image, int nrow, int ncol, bool* bad_id = nullptr);
+struct ContactPairs {
+    std::vector<int> cell;
+    std::vector<int> neighbour;
+};
+ContactPairs contact_pairs(const ContactLists& lists);
 
 // margins.cpp.  The ring of a radius, checked and reduced to the points that
 // can land inside an nrow x ncol image, then the margin that it grows
@@ -107,6 +116,40 @@ struct Measurements {
 };
 void write_geojson(const CellRings& cells, const char* path, const char* object_type,
                    const Measurements& measures);
+
+// tables.cpp.  One row per cell of a label image, ids ascending: pixels
+// above 0 are cells, the others (NaN and NA included) are not.  Rows and
+// columns are 0-based; the sums are exact.  `bad` is the flat index of the
+// first positive value of a double image that is no whole number up to
+// 2^53, or -1; the table is then empty.
+struct CellSummary {
+    double id;
+    index_t area;
+    index_t row_sum;
+    index_t col_sum;
+    int row_min;
+    int row_max;
+    int col_min;
+    int col_max;
+};
+struct CellSummaries {
+    std::vector<CellSummary> cells;
+    index_t bad;
+};
+CellSummaries summarise_cells(const double* labels, int nrow, int ncol);
+CellSummaries summarise_cells(const int* labels, int nrow, int ncol);
+
+// checks.cpp, the value checks of the R interface's images, on the worker
+// threads.  Each returns the flat index of the first value that fails, or
+// -1: a line image's values that are neither 0 nor -1 (NaN and NA
+// included), a logical line image's NA, a label image's bad int ids (see
+// is_bad_int_id).  to_doubles converts an integer image for the kernels
+// that read doubles, NA to R's NA_real_.
+index_t first_non_line(const double* lines, index_t n);
+index_t first_non_line(const int* lines, index_t n);
+index_t first_na_logical(const int* lines, index_t n);
+index_t first_bad_int_id(const double* labels, index_t n);
+void to_doubles(const int* image, index_t n, double* out);
 
 }  // namespace morvatex
 

@@ -404,12 +404,12 @@ CoordinateStack checked_seeds(int mask_rows, int mask_cols, int rows, int cols, 
     const double* sy = sx + n;
     CoordinateStack used;
     for (index_t r = 0; r < n; ++r) {
-        const int x = morvatex::to_int(sx[r]);
+        const int x = morvatex::seed_coordinate(sx[r]);
         if (x < 1 && !every_row) continue;
-        if (!in_range(x, rows))
+        if (!morvatex::seed_inside(x, rows))
             throw std::invalid_argument(seed_error(r, "x", sx[r], "nrow", rows));
-        const int y = morvatex::to_int(sy[r]);
-        if (!in_range(y, cols))
+        const int y = morvatex::seed_coordinate(sy[r]);
+        if (!morvatex::seed_inside(y, cols))
             throw std::invalid_argument(seed_error(r, "y", sy[r], "ncol", cols));
         used.push_back(Pixel{x, y});
     }

@@ -144,6 +144,47 @@ inline int to_int(double v) {
 #endif
 }
 
+// Seeds.  A coordinate of a seed is its value truncated toward zero and
+// counted from 0: x the row, y the column.  NaN and values with no 32-bit
+// value become NA_INT, which lies in no image, so one unsigned comparison
+// against the extent decides whether a coordinate is inside.
+inline int seed_coordinate(double v) { return to_int(v); }
+inline bool seed_inside(int coordinate, int extent) { return in_range(coordinate, extent); }
+
+// Cell ids of the R interface's contact and margin routines, which hold them
+// as int.  A positive value must be a whole number up to INT_MAX; 0, negative
+// values, NaN and NA are pixels of no cell.  A truncation that does not give
+// the value back is either a fraction or a value with no 32-bit value (to_int
+// gives NA_INT, which is negative), which is the whole rule in one compare.
+inline bool is_bad_int_id(double v) { return (v > 0) & (static_cast<double>(to_int(v)) != v); }
+
+// Whether any of v[0 .. n) is a bad id, without an early exit, so that the
+// loop tests many values at once; the SIMD form is the same rule on two
+// lanes: cvttpd2dq gives 0x80000000 for what it cannot convert, as to_int.
+inline bool any_bad_int_id(const double* v, index_t n) {
+    index_t i = 0;
+    bool bad = false;
+#if MORVATEX_SIMD
+    const __m128d zero = _mm_setzero_pd();
+    __m128d acc = zero;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        const __m128d back = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+        acc = _mm_or_pd(acc, _mm_and_pd(_mm_cmpgt_pd(x, zero), _mm_cmpneq_pd(back, x)));
+    }
+    bad = _mm_movemask_pd(acc) != 0;
+#endif
+    for (; i < n; ++i) bad |= is_bad_int_id(v[i]);
+    return bad;
+}
+
+// The first index of [begin, end) that holds a bad id, or -1.
+inline index_t find_bad_int_id(const double* v, index_t begin, index_t end) {
+    for (index_t i = begin; i < end; ++i)
+        if (is_bad_int_id(v[i])) return i;
+    return -1;
+}
+
 // R's NA_real_ is the NaN whose low 32 bits hold 1954; every other NaN
 // prints as NaN.  The same test as R_IsNA, without R.
 inline bool is_na_real(double v) {

@@ -1,18 +1,14 @@
-// Per-cell summaries of a label image, and the value check of line images.
-// Both are single reads of the image that allocate nothing per pixel; the
-// R side turns what they find into data frames and error messages.  R's C
-// interface is all they need: Rcpp's debug information alone would cost
-// more than the rest of this unit.
-#include "morvatex.h"
-
-#define R_NO_REMAP
-#include <Rinternals.h>
+// Per-cell summaries of a label image: one read of the image by runs of
+// equal values down each column, by blocks of columns on the worker
+// threads, each block with a table of its own; the tables are then merged
+// in block order.  Every sum is an integer, and the minima and maxima do
+// not depend on the order either, so the result is the same at every
+// thread count.
+#include "kernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
-#include <exception>
 #include <unordered_map>
 #include <vector>
 
@@ -26,16 +22,10 @@ const double largest_exact_id = 9007199254740992.0;  // 2^53
 
 // What one cell has gathered so far.  Rows and columns are 0-based here;
 // sums are exact in 64 bits for any image R can hold in memory.
-struct CellStats {
-    index_t area;
-    index_t row_sum;
-    index_t col_sum;
-    int row_min;
-    int row_max;
-    int col_min;
-    int col_max;
-};
+typedef morvatex::CellSummary CellStats;
 
+// A block's columns come after those of the blocks before it, and columns
+// are visited in increasing order, so the last column seen is the largest.
 inline void add_run(CellStats& s, int x0, int x1, int y) {
     const index_t len = static_cast<index_t>(x1) - x0 + 1;
     if (s.area == 0) {
@@ -46,12 +36,24 @@ inline void add_run(CellStats& s, int x0, int x1, int y) {
         if (x0 < s.row_min) s.row_min = x0;
         if (x1 > s.row_max) s.row_max = x1;
     }
-    // Columns are visited in increasing order, so the last one seen is the
-    // largest.
     s.col_max = y;
     s.area += len;
     s.row_sum += (static_cast<index_t>(x0) + x1) * len / 2;
     s.col_sum += static_cast<index_t>(y) * len;
+}
+
+// Adds to `s` what a block gathered in columns after all of those of `s`.
+inline void absorb(CellStats& s, const CellStats& later) {
+    if (s.area == 0) {
+        s = later;
+        return;
+    }
+    s.area += later.area;
+    s.row_sum += later.row_sum;
+    s.col_sum += later.col_sum;
+    s.row_min = std::min(s.row_min, later.row_min);
+    s.row_max = std::max(s.row_max, later.row_max);
+    s.col_max = later.col_max;
 }
 
 // Ids up to `dense_limit` index a vector directly, grown as larger ids turn
@@ -59,6 +61,10 @@ inline void add_run(CellStats& s, int x0, int x1, int y) {
 // or very large numbering) go to a hash table: with the run merging below,
 // that costs one lookup per run of equal pixels down a column, not one per
 // pixel.
+//
+// A block's table sets its limit by the block's pixels, so that the dense
+// parts of all blocks together are bounded as one table for the whole image
+// would be.
 class CellTable {
   public:
     explicit CellTable(index_t npix)
@@ -77,23 +83,8 @@ class CellTable {
         return sparse_[id];
     }
 
-    // Ids in increasing order: the dense ids all come before the sparse ones.
-    template <typename Visit>
-    void each(Visit visit) const {
-        for (std::size_t k = 1; k < dense_.size(); ++k)
-            if (dense_[k].area > 0) visit(static_cast<double>(k), dense_[k]);
-        std::vector<double> keys;
-        keys.reserve(sparse_.size());
-        for (const auto& e : sparse_) keys.push_back(e.first);
-        std::sort(keys.begin(), keys.end());
-        for (double k : keys) visit(k, sparse_.at(k));
-    }
-
-    std::size_t size() const {
-        std::size_t n = sparse_.size();
-        for (std::size_t k = 1; k < dense_.size(); ++k) n += dense_[k].area > 0;
-        return n;
-    }
+    const std::vector<CellStats>& dense() const { return dense_; }
+    const std::unordered_map<double, CellStats>& sparse() const { return sparse_; }
 
   private:
     std::size_t dense_limit_;
@@ -104,11 +95,11 @@ class CellTable {
 inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_exact_id; }
 inline bool bad_id(int) { return false; }
 
-// Walks each column as runs of equal values.  Returns the 0-based flat index
-// of the first positive value that is no usable id, or -1.
+// Walks columns y0 .. y1 - 1 as runs of equal values.  Returns the 0-based
+// flat index of the first positive value that is no usable id, or -1.
 template <typename T>
-index_t scan_cells(const T* data, int nrow, int ncol, CellTable& table) {
-    for (int y = 0; y < ncol; ++y) {
+index_t scan_cells(const T* data, int nrow, int y0, int y1, CellTable& table) {
+    for (int y = y0; y < y1; ++y) {
         const T* col = data + static_cast<index_t>(y) * nrow;
         int x = 0;
         while (x < nrow) {
@@ -122,115 +113,98 @@ index_t scan_cells(const T* data, int nrow, int ncol, CellTable& table) {
             while (++x < nrow && col[x] == v) {
             }
             if (bad_id(v)) return morvatex::pixel_index(start, y, nrow);
-            add_run(table.at(static_cast<double>(v)), start, x - 1, y);
+            CellStats& s = table.at(static_cast<double>(v));
+            if (s.area == 0) s.id = static_cast<double>(v);
+            add_run(s, start, x - 1, y);
         }
     }
     return -1;
 }
 
-// The columns of the table, and `bad`: 0, or the 1-based index of the first
-// positive value that is not a whole number (the columns are then empty).
-SEXP cell_table_result(const CellTable& table, double bad) {
-    const R_xlen_t n = bad >= 0 ? 0 : static_cast<R_xlen_t>(table.size());
-    const char* names[] = {"id",      "area",    "row",     "col", "row_min",
-                           "row_max", "col_min", "col_max", "bad", ""};
-    SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-    for (int c = 0; c < 4; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, n));
-    for (int c = 4; c < 8; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(INTSXP, n));
-    SET_VECTOR_ELT(result, 8, Rf_ScalarReal(bad < 0 ? 0.0 : bad + 1.0));
-    double* id = REAL(VECTOR_ELT(result, 0));
-    double* area = REAL(VECTOR_ELT(result, 1));
-    double* row = REAL(VECTOR_ELT(result, 2));
-    double* col = REAL(VECTOR_ELT(result, 3));
-    int* row_min = INTEGER(VECTOR_ELT(result, 4));
-    int* row_max = INTEGER(VECTOR_ELT(result, 5));
-    int* col_min = INTEGER(VECTOR_ELT(result, 6));
-    int* col_max = INTEGER(VECTOR_ELT(result, 7));
-    if (bad < 0) {
-        R_xlen_t i = 0;
-        table.each([&](double k, const CellStats& s) {
-            const double a = static_cast<double>(s.area);
-            id[i] = k;
-            area[i] = a;
-            row[i] = static_cast<double>(s.row_sum) / a + 1.0;
-            col[i] = static_cast<double>(s.col_sum) / a + 1.0;
-            row_min[i] = s.row_min + 1;
-            row_max[i] = s.row_max + 1;
-            col_min[i] = s.col_min + 1;
-            col_max[i] = s.col_max + 1;
-            ++i;
-        });
+// The tables of blocks of columns, in column order, merged into rows of
+// ascending ids.  The blocks' tables share one dense limit, so the dense
+// ids of every table come before the sparse ids of every table.  The dense
+// ids are merged by ranges of ids on the threads, each range over every
+// table in order; at 8192^2 and 8 threads a merge on the calling thread
+// alone took a third of the call.
+std::vector<CellStats> merge_tables(const std::vector<CellTable>& tables, int threads) {
+    std::size_t dense = 0;
+    for (const CellTable& t : tables) dense = std::max(dense, t.dense().size());
+    const index_t ranges = threads == 1 ? 1 : 4 * static_cast<index_t>(threads);
+    std::vector<std::vector<CellStats>> merged(static_cast<std::size_t>(ranges));
+    auto merge_range = [&](index_t r) {
+        const std::size_t begin = std::max<std::size_t>(
+            1,
+            static_cast<std::size_t>(morvatex::part_begin(static_cast<index_t>(dense), ranges, r)));
+        const std::size_t end = static_cast<std::size_t>(
+            morvatex::part_begin(static_cast<index_t>(dense), ranges, r + 1));
+        std::vector<CellStats>& out = merged[static_cast<std::size_t>(r)];
+        for (std::size_t id = begin; id < end; ++id) {
+            CellStats s = CellStats();
+            for (const CellTable& t : tables)
+                if (id < t.dense().size() && t.dense()[id].area > 0) absorb(s, t.dense()[id]);
+            if (s.area > 0) out.push_back(s);
+        }
+    };
+    morvatex::parallel_for(ranges, threads, merge_range);
+    std::vector<CellStats> cells;
+    std::size_t count = 0;
+    for (const std::vector<CellStats>& m : merged) count += m.size();
+    std::vector<double> keys;
+    for (const CellTable& t : tables)
+        for (const auto& e : t.sparse()) keys.push_back(e.first);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    cells.reserve(count + keys.size());
+    for (const std::vector<CellStats>& m : merged) cells.insert(cells.end(), m.begin(), m.end());
+    for (const double id : keys) {
+        CellStats s = CellStats();
+        for (const CellTable& t : tables) {
+            const auto e = t.sparse().find(id);
+            if (e != t.sparse().end()) absorb(s, e->second);
+        }
+        cells.push_back(s);
     }
-    UNPROTECT(1);
-    return result;
+    return cells;
 }
 
-SEXP cell_table(SEXP labels, int nrow, int ncol) {
-    CellTable table(static_cast<index_t>(nrow) * ncol);
-    const index_t bad = TYPEOF(labels) == REALSXP ? scan_cells(REAL(labels), nrow, ncol, table)
-                                                  : scan_cells(INTEGER(labels), nrow, ncol, table);
-    return cell_table_result(table, static_cast<double>(bad));
-}
-
-// Blocks without an early exit, so that the compiler can test many values
-// at once; only a block that holds a bad value is searched again.
+// Blocks of columns, scanned apart and merged in order.  The first bad
+// value in storage order is the first of the lowest block that met one:
+// every block before it has none.
 template <typename T>
-index_t first_non_line(const T* v, index_t n) {
-    const index_t block = 4096;
-    for (index_t start = 0; start < n; start += block) {
-        const index_t end = std::min(n, start + block);
-        bool bad = false;
-        for (index_t i = start; i < end; ++i) bad |= !morvatex::is_line_value(v[i]);
-        if (bad) return morvatex::find_non_line(v, start, end);
-    }
-    return -1;
+morvatex::CellSummaries summarise(const T* data, int nrow, int ncol) {
+    const index_t npix = static_cast<index_t>(nrow) * ncol;
+    const int threads = ncol > 1 ? morvatex::threads_for(npix, morvatex::Work::copies) : 1;
+    const index_t blocks = std::min<index_t>(ncol, threads);
+    std::vector<CellTable> tables;
+    tables.reserve(static_cast<std::size_t>(blocks));
+    for (index_t k = 0; k < blocks; ++k) tables.emplace_back(npix / blocks);
+    std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
+    auto scan_block = [&](index_t k) {
+        const int y0 = static_cast<int>(morvatex::part_begin(ncol, blocks, k));
+        const int y1 = static_cast<int>(morvatex::part_begin(ncol, blocks, k + 1));
+        bad[static_cast<std::size_t>(k)] =
+            scan_cells(data, nrow, y0, y1, tables[static_cast<std::size_t>(k)]);
+    };
+    morvatex::parallel_for(blocks, threads, scan_block);
+    morvatex::CellSummaries out;
+    out.bad = -1;
+    for (const index_t at : bad)
+        if (at >= 0) {
+            out.bad = at;
+            return out;
+        }
+    morvatex::poll_interrupt();
+    out.cells = merge_tables(tables, threads);
+    return out;
 }
 
 }  // namespace
 
-// Label image (integer or double matrix) to the columns of the per-cell
-// table, ids ascending.  The table's own memory can run out: that becomes an
-// R error once the table is gone, never a jump over its destructor.
-extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP) {
-    if (!Rf_isMatrix(labelsSEXP)) Rf_error("Not a matrix.");
-    if (TYPEOF(labelsSEXP) != REALSXP && TYPEOF(labelsSEXP) != INTSXP)
-        Rf_error("a label image must be an integer or double matrix");
-    SEXP dim = Rf_getAttrib(labelsSEXP, R_DimSymbol);
-    char failure[256] = "";
-    SEXP result = R_NilValue;
-    try {
-        result = cell_table(labelsSEXP, INTEGER(dim)[0], INTEGER(dim)[1]);
-    } catch (const std::exception& e) {
-        std::snprintf(failure, sizeof failure, "%s", e.what());
-    }
-    if (failure[0] != '\0') Rf_error("%s", failure);
-    return result;
+morvatex::CellSummaries morvatex::summarise_cells(const double* labels, int nrow, int ncol) {
+    return summarise(labels, nrow, ncol);
 }
 
-// 1-based index of the first value of a line image that is neither 0 nor -1
-// (NA included), or 0 when there is none.  Logical images hold lines as TRUE,
-// so only their NA is refused.
-extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
-    const index_t n = Rf_xlength(linesSEXP);
-    index_t bad = -1;
-    switch (TYPEOF(linesSEXP)) {
-        case REALSXP:
-            bad = first_non_line(REAL(linesSEXP), n);
-            break;
-        case INTSXP:
-            bad = first_non_line(INTEGER(linesSEXP), n);
-            break;
-        case LGLSXP: {
-            const int* v = LOGICAL(linesSEXP);
-            for (index_t i = 0; i < n; ++i)
-                if (v[i] == NA_LOGICAL) {
-                    bad = i;
-                    break;
-                }
-            break;
-        }
-        default:
-            Rf_error("a line image must be a logical, integer or double matrix");
-    }
-    return Rf_ScalarReal(static_cast<double>(bad + 1));
+morvatex::CellSummaries morvatex::summarise_cells(const int* labels, int nrow, int ncol) {
+    return summarise(labels, nrow, ncol);
 }

@@ -62,10 +62,10 @@ void check_arguments(const Segmentation& s, int seed_columns) {
         }
         const double sx = s.seeds[r + n];
         const double sy = s.seeds[r + 2 * n];
-        const int x = to_int(sx);
-        const int y = to_int(sy);
+        const int x = seed_coordinate(sx);
+        const int y = seed_coordinate(sy);
         if (x == -1 && y == -1) continue;
-        if (!in_image(x, y, s.nrow, s.ncol)) {
+        if (!(seed_inside(x, s.nrow) && seed_inside(y, s.ncol))) {
             throw std::invalid_argument(
                 seed_cell(r, "2:3") + "seed (" + format_value(sx) + ", " + format_value(sy) +
                 ") lies outside the " + std::to_string(s.nrow) + " x " + std::to_string(s.ncol) +

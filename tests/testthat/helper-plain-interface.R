@@ -42,3 +42,10 @@ plain_cell_contacts <- function(labels) {
   pairs <- pairs[order(pairs[, 1L], pairs[, 2L]), , drop = FALSE]
   data.frame(cell = pairs[, 1L], neighbour = pairs[, 2L])
 }
+
+# The first pixel (1-based, storage order) of a label image that the contact
+# and margin functions refuse: a positive value that is not a whole number
+# within R's integer range; NA when there is none.
+plain_first_bad_id <- function(labels) {
+  which(labels > 0 & (labels != trunc(labels) | labels > .Machine$integer.max))[1L]
+}

@@ -244,3 +244,40 @@ test_that("both routines name the first value that is neither 0 nor -1, and stil
     }
   }
 })
+
+test_that("the image routines of the interface refuse what their R side never passes, as R errors", {
+  routine <- function(name, x) .Call(name, x, PACKAGE = "Morvatex")
+  cases <- list(
+    table_vector = list("_Morvatex_cell_table", 1:3, "not a matrix"),
+    table_text = list("_Morvatex_cell_table", matrix("1"), "integer or double matrix"),
+    contacts_vector = list("_Morvatex_cell_contacts", c(1, 2), "not a matrix"),
+    contacts_logical = list("_Morvatex_cell_contacts", matrix(TRUE), "integer or double matrix"),
+    ids_text = list("_Morvatex_first_bad_id", matrix("1"), "integer or double matrix"),
+    lines_list = list("_Morvatex_first_non_line", list(0), "logical, integer or double matrix")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expect_error(routine(case[[1L]], case[[2L]]), case[[3L]], info = name)
+  }
+  # What they find, 1-based, 0 for nothing: integer images hold no bad id.
+  expect_identical(routine("_Morvatex_first_bad_id", matrix(c(1, 0.5, 2^31), 1)), 2)
+  expect_identical(routine("_Morvatex_first_bad_id", matrix(c(1L, NA, -4L), 1)), 0)
+  expect_identical(routine("_Morvatex_first_non_line", c(TRUE, FALSE, NA)), 3)
+  expect_identical(routine("_Morvatex_first_non_line", c(0L, -1L, 2L)), 3)
+})
+
+test_that("the interface's routines leave R's random-number state alone", {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Morvatex))",
+    "labels <- matrix(rep(1:3, each = 12), 6)",
+    "invisible(cell_table(labels)); invisible(cell_contacts(labels + 0))",
+    "invisible(Morvatex:::check_label_values(labels + 0))",
+    "cat(exists('.Random.seed', envir = globalenv()))"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                 stdout = TRUE, stderr = FALSE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(out, "FALSE")
+})
