@@ -1,6 +1,7 @@
 # The picture of a segmentation, in base graphics: cells in colours that
 # differ between touching cells, the lines, optional masks over them, and the
-# seeds by what happened to them.  Row 1 of the image is drawn at the top.
+# seeds by what happened to them, optionally over a stain image.  Row 1 of
+# the image is drawn at the top.
 
 cell_palette <- c("#8DD3C7", "#FFED6F", "#BEBADA", "#FB8072", "#80B1D3",
                   "#FDB462", "#B3DE69", "#FCCDE5")
@@ -25,12 +26,19 @@ colour_cells <- function(ids, contacts, n_colours) {
 
 plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
                                 overlay_col = NULL, legend = TRUE,
-                                main = NULL, ...) {
+                                main = NULL, image = NULL,
+                                cells = c("fill", "outline"), ids = FALSE,
+                                xlim = NULL, ylim = NULL, ...) {
   labels <- x$labels
   nr <- nrow(labels)
   nc <- ncol(labels)
   seeds <- check_flag(seeds, "seeds")
   legend <- check_flag(legend, "legend")
+  ids <- check_flag(ids, "ids")
+  if (!is.character(cells) || !length(cells) || anyNA(cells))
+    stop(sprintf("`cells` must be \"fill\" or \"outline\"; got %s",
+                 describe_value(cells)), call. = FALSE)
+  cells <- match.arg(cells, c("fill", "outline"))
   if (!is.null(overlay)) {
     if (is.matrix(overlay)) overlay <- list(mask = overlay)
     ok <- is.list(overlay) && length(overlay) &&
@@ -48,33 +56,82 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
       stop(sprintf("`overlay_col` must give one colour per overlay (%d)",
                    length(overlay)), call. = FALSE)
   }
+  if (!is.null(image)) image <- check_plot_image(image, nr, nc)
+  rows <- plot_window(ylim, nr, "ylim", "row")
+  cols <- plot_window(xlim, nc, "xlim", "column")
 
-  ids <- sort(unique(as.vector(labels[labels > 0L])))
-  index <- colour_cells(ids, cell_contacts(labels), length(cell_palette))
-  col <- rep("white", length(labels))
-  cell <- which(labels > 0L)
-  col[cell] <- cell_palette[index[match(labels[cell], ids)]]
-  col[labels == -1L] <- "grey15"
-  for (k in seq_along(overlay)) col[overlay[[k]]] <- overlay_col[k]
-  dim(col) <- dim(labels)
+  cell_ids <- sort(unique(as.vector(labels[labels > 0L])))
+  index <- colour_cells(cell_ids, cell_contacts(labels), length(cell_palette))
+  # Everything below is worked out on the window alone; only the colours
+  # come from the whole image, so that a cell keeps its colour when zoomed.
+  win <- labels[rows, cols, drop = FALSE]
+  drawn <- win > 0L
+  if (cells == "outline") drawn <- drawn & cell_edge(labels, rows, cols)
+  line <- win == -1L
+  cell_rgb <- grDevices::col2rgb(cell_palette) / 255
+  line_rgb <- grDevices::col2rgb("grey15")[, 1L] / 255
+  k <- index[match(win[drawn], cell_ids)]
+  if (is.null(image)) {
+    rgb <- array(1, c(dim(win), 3L))
+    cell_alpha <- 1
+    line_alpha <- 1
+  } else {
+    rgb <- image[rows, cols, , drop = FALSE]
+    # Over a picture, filled cells are tinted so that the picture shows
+    # through; outlines and lines keep full colour, and with outlines the
+    # lines are left to the picture, which usually holds them anyway.
+    cell_alpha <- if (cells == "fill") 0.4 else 1
+    line_alpha <- if (cells == "fill") 0.6 else 0
+  }
+  for (ch in 1:3) {
+    plane <- rgb[, , ch]
+    plane[drawn] <- (1 - cell_alpha) * plane[drawn] + cell_alpha * cell_rgb[ch, k]
+    plane[line] <- (1 - line_alpha) * plane[line] + line_alpha * line_rgb[ch]
+    rgb[, , ch] <- plane
+  }
+  col <- grDevices::rgb(rgb[, , 1L], rgb[, , 2L], rgb[, , 3L])
+  for (j in seq_along(overlay))
+    col[overlay[[j]][rows, cols, drop = FALSE]] <- overlay_col[j]
+  dim(col) <- dim(win)
 
   s <- x$seeds
-  if (is.null(main))
-    main <- sprintf("%d cells from %d seeds", sum(s$status != "dropped"),
-                    nrow(s))
-  op <- graphics::par(mar = c(if (legend) 2.4 else 0.4, 0.4,
+  if (is.null(main)) {
+    n_cells <- sum(s$status != "dropped")
+    main <- sprintf("%d %s from %d %s", n_cells,
+                    if (n_cells == 1L) "cell" else "cells", nrow(s),
+                    if (nrow(s) == 1L) "seed" else "seeds")
+  }
+  entries <- legend_entries(s, seeds, line_alpha > 0, overlay, overlay_col)
+  leg_rows <- if (legend) legend_rows(entries$text) else 0L
+  op <- graphics::par(mar = c(if (legend) 0.6 + 1.1 * leg_rows else 0.4, 0.4,
                               if (nzchar(main)) 2 else 0.4, 0.4))
   on.exit(graphics::par(op))
   graphics::plot.new()
-  graphics::plot.window(c(0, nc), c(0, nr), asp = 1, xaxs = "i", yaxs = "i")
-  graphics::rasterImage(grDevices::as.raster(col), 0, 0, nc, nr,
+  # Plot coordinates: pixel [row, col] is the unit square whose centre is
+  # (col - 0.5, nr - row + 0.5), so row 1 is at the top.
+  x0 <- cols[1L] - 1
+  x1 <- cols[length(cols)]
+  y0 <- nr - rows[length(rows)]
+  y1 <- nr - rows[1L] + 1
+  graphics::plot.window(c(x0, x1), c(y0, y1), asp = 1, xaxs = "i",
+                        yaxs = "i")
+  graphics::rasterImage(grDevices::as.raster(col), x0, y0, x1, y1,
                         interpolate = FALSE)
   if (nzchar(main)) graphics::title(main, font.main = 1, line = 0.6)
 
-  # Centre of pixel [row, col] in plot coordinates.
   px <- function(col) col - 0.5
   py <- function(row) nr - row + 0.5
-  cex <- max(0.3, min(1.2, 60 / sqrt(max(1, nrow(s)))))
+  # Seed marks take the size of the room each seed in view has on the
+  # page: a mark of cex 1 is about a quarter of an inch across.
+  in_view <- function(r, c) !is.na(r) & r >= y0 & r <= y1 & c >= x0 & c <= x1
+  shown <- in_view(py(s$start_row), px(s$start_col)) |
+    in_view(py(s$row), px(s$col))
+  inch <- abs(diff(graphics::grconvertX(c(0, 1), "user", "inches")))
+  room <- sqrt((x1 - x0) * (y1 - y0) / max(1, sum(shown))) * inch
+  cex <- max(0.3, min(1.2, room / 0.25))
+  # Seeds and ids are clipped to the plot region, which the zoom has made
+  # the window.
+  graphics::clip(x0, x1, y0, y1)
   if (seeds && nrow(s)) {
     kept <- s$status == "kept"
     moved <- s$status == "moved"
@@ -95,34 +152,152 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
                        pch = 4, cex = 1.2 * cex, lwd = 2.2, col = "#C00000")
     }
   }
+  if (ids && length(cell_ids)) draw_ids(labels, px, py, x0, x1, y0, y1)
   if (legend) {
-    counts <- table(s$status)
-    text <- c("line")
-    pch <- 15
-    pcol <- "grey15"
-    bg <- NA
-    if (seeds) {
-      text <- c(text, sprintf("seed kept (%d)", counts[["kept"]]),
-                sprintf("moved (%d)", counts[["moved"]]),
-                sprintf("dropped (%d)", counts[["dropped"]]))
-      pch <- c(pch, 16, 24, 4)
-      pcol <- c(pcol, "grey10", "white", "#C00000")
-      bg <- c(bg, NA, "#1F4E9E", NA)
-    }
-    text <- c(text, names(overlay))
-    pch <- c(pch, rep(15, length(overlay)))
-    pcol <- c(pcol, overlay_col)
-    bg <- c(bg, rep(NA, length(overlay)))
-    # Just below the image, in the bottom margin kept free for it, and
-    # shrunk to the width of the plot where one line would not fit.
+    # Just below the image, in the bottom margin kept free for it, in as
+    # many rows as legend_rows() found it needs at png()'s default size and
+    # shrunk only where even those would not fit.
+    layout <- if (leg_rows == 1L) list(horiz = TRUE)
+              else list(ncol = ceiling(length(entries$text) / leg_rows))
     draw <- function(cex, plot = TRUE)
-      graphics::legend(nc / 2, 0, legend = text, pch = pch, col = pcol,
-                       pt.bg = bg, horiz = TRUE, bty = "n", xpd = NA,
-                       xjust = 0.5, yjust = 1, cex = cex, pt.cex = 1.2,
-                       plot = plot)
+      do.call(graphics::legend, c(list(
+        (x0 + x1) / 2, y0, legend = entries$text, pch = entries$pch,
+        col = entries$col, pt.bg = entries$bg, bty = "n", xpd = NA,
+        xjust = 0.5, yjust = 1, cex = cex, pt.cex = 1.2, x.intersp = 0.8,
+        plot = plot), layout))
     usr <- graphics::par("usr")
-    width <- draw(0.8, plot = FALSE)$rect$w
-    draw(max(0.45, min(0.8, 0.8 * (usr[2L] - usr[1L]) / width)))
+    width <- draw(legend_cex, plot = FALSE)$rect$w
+    draw(max(0.5, min(legend_cex, legend_cex * (usr[2L] - usr[1L]) / width)))
   }
   invisible(x)
+}
+
+legend_cex <- 0.8
+
+# The legend's entries: the lines (when drawn), the seeds by status with
+# their counts, and the overlays by name.
+legend_entries <- function(s, seeds, lines, overlay, overlay_col) {
+  text <- character()
+  pch <- numeric()
+  col <- character()
+  bg <- character()
+  if (lines) {
+    text <- "line"
+    pch <- 15
+    col <- "grey15"
+    bg <- NA
+  }
+  if (seeds) {
+    counts <- table(s$status)
+    text <- c(text, sprintf("seed kept (%d)", counts[["kept"]]),
+              sprintf("moved (%d)", counts[["moved"]]),
+              sprintf("dropped (%d)", counts[["dropped"]]))
+    pch <- c(pch, 16, 24, 4)
+    col <- c(col, "grey10", "white", "#C00000")
+    bg <- c(bg, NA, "#1F4E9E", NA)
+  }
+  list(text = c(text, names(overlay)), pch = c(pch, rep(15, length(overlay))),
+       col = c(col, overlay_col), bg = c(bg, rep(NA, length(overlay))))
+}
+
+# Rows the legend needs so that its text stays at legend_cex: one while the
+# entries fit across the figure, more when they do not.  Measured in inches
+# on the open device, before plot.new(), since the margin is set first.
+# legend() gives every entry the width of the widest.
+legend_rows <- function(text) {
+  if (!length(text)) return(1L)
+  each <- max(graphics::strwidth(text, units = "inches", cex = legend_cex)) +
+    graphics::strwidth("MMM", units = "inches", cex = legend_cex)
+  room <- graphics::par("fin")[1L] - 0.2
+  for (rows in 1:3)
+    if (ceiling(length(text) / rows) * each <= room) return(rows)
+  4L
+}
+
+# Pixels of a cell with a 4-neighbour outside it (or the image's edge),
+# over the window rows x cols of the whole label image.
+cell_edge <- function(labels, rows, cols) {
+  nr <- nrow(labels)
+  nc <- ncol(labels)
+  r <- c(max(1L, rows[1L] - 1L), min(nr, rows[length(rows)] + 1L))
+  c <- c(max(1L, cols[1L] - 1L), min(nc, cols[length(cols)] + 1L))
+  w <- labels[r[1L]:r[2L], c[1L]:c[2L], drop = FALSE]
+  n <- nrow(w)
+  m <- ncol(w)
+  # Padded with a value no id can have, so that the image's edge counts as
+  # outside every cell.
+  pad <- matrix(NA_real_, n + 2L, m + 2L)
+  pad[2:(n + 1L), 2:(m + 1L)] <- w
+  inner <- pad[2:(n + 1L), 2:(m + 1L)]
+  differs <- function(other) is.na(other) | other != inner
+  edge <- differs(pad[1:n, 2:(m + 1L)]) | differs(pad[3:(n + 2L), 2:(m + 1L)]) |
+    differs(pad[2:(n + 1L), 1:m]) | differs(pad[2:(n + 1L), 3:(m + 2L)])
+  edge[rows - r[1L] + 1L, cols - c[1L] + 1L, drop = FALSE]
+}
+
+# The ids at the centroids of the cells in view, in a size that fits a
+# typical cell on screen, dark on a light halo so that they read over any
+# colour.
+draw_ids <- function(labels, px, py, x0, x1, y0, y1) {
+  tab <- cell_table(labels)
+  x <- px(tab$col)
+  y <- py(tab$row)
+  view <- x >= x0 & x <= x1 & y >= y0 & y <= y1
+  if (!any(view)) return(invisible())
+  text <- format(tab$id[view], trim = TRUE, scientific = FALSE)
+  inch <- abs(diff(graphics::grconvertX(c(0, 1), "user", "inches")))
+  cell_in <- stats::median(sqrt(tab$area[view])) * inch
+  wide <- max(graphics::strwidth(text, units = "inches", cex = 1))
+  cex <- max(0.25, min(0.9, 0.8 * cell_in / wide))
+  halo <- 0.01 * cex / inch
+  for (d in list(c(-1, 0), c(1, 0), c(0, -1), c(0, 1)))
+    graphics::text(x[view] + d[1L] * halo, y[view] + d[2L] * halo, text,
+                   cex = cex, col = "white")
+  graphics::text(x[view], y[view], text, cex = cex, col = "black")
+}
+
+# A picture to draw under the cells, as an array rows x cols x 3 of values
+# in [0, 1]: a grey matrix is spread over the three channels.
+check_plot_image <- function(image, nr, nc) {
+  d <- dim(image)
+  ok <- is.numeric(image) && (
+    (length(d) == 2L && all(d == c(nr, nc))) ||
+      (length(d) == 3L && all(d == c(nr, nc, 3L))))
+  if (!ok)
+    stop(sprintf(paste0("`image` must be a numeric matrix of %d x %d (grey) ",
+                        "or an array of %d x %d x 3 (red, green, blue), the ",
+                        "size of the labels; got %s"), nr, nc, nr, nc,
+                 if (is.null(d)) describe_object(image)
+                 else paste0(class(image)[1L], " of ",
+                             paste(d, collapse = " x "))),
+         call. = FALSE)
+  bad <- which(is.na(image) | image < 0 | image > 1)
+  if (length(bad)) {
+    k <- bad[1L] - 1
+    where <- c(k %% nr + 1, (k %/% nr) %% nc + 1)
+    stop(sprintf(paste0("`image` must hold values in [0, 1], but [%d, %d] ",
+                        "holds %s; scale it first, for example with ",
+                        "(image - min(image)) / diff(range(image))"),
+                 where[1L], where[2L], format(image[[bad[1L]]])),
+         call. = FALSE)
+  }
+  if (length(d) == 2L) image <- array(image, c(nr, nc, 3L))
+  storage.mode(image) <- "double"
+  image
+}
+
+# The rows or columns of a zoom: `lim` is NULL for all, or two numbers of
+# the image's rows (columns), from first to last.
+plot_window <- function(lim, n, arg, what) {
+  if (is.null(lim)) return(seq_len(n))
+  if (!is.numeric(lim) || length(lim) != 2L || anyNA(lim) ||
+      lim[1L] > lim[2L] || lim[2L] < 1 || lim[1L] > n)
+    stop(sprintf(paste0("`%s` must be NULL or two %s numbers, the first ",
+                        "at most the second, that overlap 1 to %d; got %s"),
+                 arg, what, n,
+                 if (is.numeric(lim) && length(lim) == 2L)
+                   paste(format(lim), collapse = ", ")
+                 else describe_value(lim)), call. = FALSE)
+  seq.int(max(1L, as.integer(floor(lim[1L]))),
+          min(n, as.integer(ceiling(lim[2L]))))
 }

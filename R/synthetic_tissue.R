@@ -1,12 +1,15 @@
 # Synthetic tissue: Voronoi-like cells around jittered grid centres, split by
 # one-pixel lines of -1 inside a frame of -1, with a seed near each centre and
-# a few extra seeds inside cells and on lines.  Shared by the examples, the
-# vignette, the demo, the tests and the benchmarks.
+# a few extra seeds inside cells and on lines; and, to measure, stains,
+# nuclei and molecules.  Shared by the examples, the vignette, the demo, the
+# tests and the benchmarks, which rely on the image and the seeds staying the
+# same for the same arguments: the measurement parts are drawn after them.
 synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
                              extra_inside = 0.05, extra_line = 0.02,
-                             frame = 4L, seed = NULL) {
+                             frame = 4L, seed = NULL, extras = TRUE) {
   check_tissue_args(nrow, ncol, cell_size, extra_inside, extra_line, frame,
                     seed)
+  extras <- check_flag(extras, "extras")
   if (!is.null(seed)) {
     if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
       saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
@@ -59,10 +62,101 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
   line <- cbind((on_line - 1L) %% nrow, (on_line - 1L) %/% nrow)
 
   xy <- rbind(main, inside, line)
-  xy <- xy[sample.int(nrow(xy)), , drop = FALSE]
+  shuffle <- sample.int(nrow(xy))
+  xy <- xy[shuffle, , drop = FALSE]
   seeds <- cbind(id = seq_len(nrow(xy)), x = xy[, 1L], y = xy[, 2L])
   storage.mode(seeds) <- "double"
-  list(image = image, seeds = seeds)
+  seed_table <- data.frame(id = seq_len(nrow(xy)), row = as.integer(xy[, 1L]) + 1L,
+                           col = as.integer(xy[, 2L]) + 1L)
+  out <- list(image = image, seeds = seeds, seed_table = seed_table)
+  if (!extras) return(out)
+
+  # Seed k of the table is row shuffle[k] of rbind(main, inside, line), so
+  # the main seed of the j-th cell with free pixels has id match(j, shuffle).
+  # Without `seed`, the caller's stream moves on exactly as far as for the
+  # image and the seeds, as it did before there were extras: they come from a
+  # stream of their own, seeded from a word of the state at this point.
+  if (is.null(seed)) {
+    after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(assign(".Random.seed", after, envir = globalenv()), add = TRUE)
+    set.seed(after[length(after)])
+  }
+  main_cell <- fl[first]
+  main_id <- match(seq_len(nrow(main)), shuffle)
+  rm(free, fx, fy, fl, dist, ord, first, inside, line, xy, down, right, inner,
+     on_line, pick)
+  c(out, tissue_extras(image, label, main, main_cell, main_id, gi * gj,
+                       spacing))
+}
+
+# The parts to measure: nuclei around the main seeds, three stain channels
+# and a molecule table, all drawn from the random stream after the image and
+# the seeds, once the full-size intermediates of those are gone, so that the
+# peak memory stays that of the image (bench/tissue.R).  They add 29 bytes
+# per pixel to the result and a sixth (4096^2) to a half (8192^2) to the
+# time, which is why `extras = FALSE` leaves them out.
+tissue_extras <- function(image, label, main, main_cell, main_id, n_cells,
+                          spacing) {
+  nrow <- nrow(image)
+  ncol <- ncol(image)
+  npix <- length(image)
+
+  # A disk of radius about a fifth of the spacing (an eighth of the cell's
+  # area) around each main seed, kept to the free pixels of the seed's own
+  # cell, so that nuclei never cross a line or meet each other.
+  r <- max(1, round(spacing / 5))
+  off <- expand.grid(dx = -r:r, dy = -r:r)
+  off <- off[off$dx^2 + off$dy^2 <= r^2, ]
+  k <- rep(seq_len(nrow(main)), each = nrow(off))
+  px <- main[k, 1L] + off$dx
+  py <- main[k, 2L] + off$dy
+  inside <- px >= 0 & px < nrow & py >= 0 & py < ncol
+  at <- px[inside] + py[inside] * nrow + 1
+  k <- k[inside]
+  own <- image[at] == 0 & label[at] == main_cell[k]
+  nuclei <- matrix(0L, nrow, ncol)
+  nuclei[at[own]] <- main_id[k[own]]
+  rm(off, k, px, py, inside, at, own)
+
+  # About a third of the cells express the marker, each at its own level.
+  positive <- stats::runif(n_cells) < 1 / 3
+  level <- stats::runif(n_cells, 0.4, 0.8)
+  free <- image == 0
+
+  # Every channel is noise from 0.05 to 0.15, which keeps the values in
+  # [0, 1] and gives every cell a spread of values (for medians and standard
+  # deviations), with its signal added where it is: one full-size draw, and
+  # the rest on the pixels that carry a signal.
+  # (dim<- rather than array(), which would copy the 24 bytes per pixel.)
+  stains <- stats::runif(3 * npix, 0.05, 0.15)
+  dim(stains) <- c(nrow, ncol, 3L)
+  dimnames(stains) <- list(NULL, NULL, c("membrane", "nucleus", "marker"))
+  on <- which(image == -1)
+  stains[on] <- stains[on] + 0.8
+  on <- which(nuclei > 0L)
+  stains[on + npix] <- stains[on + npix] + 0.8
+  on <- which(free & positive[label])
+  stains[on + 2 * npix] <- stains[on + 2 * npix] + level[label[on]]
+  rm(on)
+
+  # Molecules lie uniformly over the image, about 30 in the area of a cell,
+  # each at a uniform offset from its pixel's centre (never exactly half a
+  # pixel).  Cells that express the marker hold mostly genes 1 to 3, the
+  # others mostly genes 4 to 6; genes 7 to 12 are the same everywhere.
+  genes <- sprintf("gene%02d", 1:12)
+  n_mol <- round(30 * npix / spacing^2)
+  pix <- sample.int(npix, n_mol, replace = TRUE)
+  pos <- positive[label[pix]] & free[pix]
+  neg <- !positive[label[pix]] & free[pix]
+  gene <- sample.int(12L, n_mol, replace = TRUE)
+  weights <- function(top) replace(rep(1, 12), top, 8)
+  gene[pos] <- sample.int(12L, sum(pos), replace = TRUE, prob = weights(1:3))
+  gene[neg] <- sample.int(12L, sum(neg), replace = TRUE, prob = weights(4:6))
+  molecules <- data.frame(
+    row = (pix - 1L) %% nrow + 1 + stats::runif(n_mol, -0.5, 0.5),
+    col = (pix - 1L) %/% nrow + 1 + stats::runif(n_mol, -0.5, 0.5),
+    gene = factor(genes[gene], levels = genes))
+  list(stains = stains, nuclei = nuclei, molecules = molecules)
 }
 
 check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,

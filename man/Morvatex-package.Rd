@@ -32,8 +32,12 @@ know arrives as a message or a warning.
     cells.}
   \item{\code{\link{cell_outlines}}, \code{\link{cell_masks}}}{outline and
     filled masks of the regions around seed points.}
+  \item{\code{\link{as_single_cell_experiment}}, \code{\link{cell_graph}}}{the
+    cells as a SingleCellExperiment (with counts, intensities and
+    centroids) and as an igraph graph of touching cells.}
   \item{\code{\link{synthetic_tissue}}}{makes a test image with lines and
-    seeds, used by the examples and the vignette.}
+    seeds, and stains, nuclei and molecules to measure, used by the
+    examples and the vignettes.}
 }
 
 Beneath them are the five low-level routines, with fixed rules for their
@@ -119,8 +123,7 @@ in the vignette: \code{vignette("morvatex", package = "Morvatex")}.
 }
 \examples{
 tissue <- synthetic_tissue(80, 100, cell_size = 300, seed = 2)
-seeds <- data.frame(row = tissue$seeds[, "x"] + 1,   # 1-based row and col
-                    col = tissue$seeds[, "y"] + 1)
+seeds <- tissue$seed_table            # id, row and col, 1-based
 cells <- segment_cells(tissue$image, seeds)
 cells
 table(cells$seeds$status, cells$seeds$reason, useNA = "ifany")

@@ -34,9 +34,7 @@ labels
 cell_contacts(labels)
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 edges <- cell_contacts(cells)
 head(edges)
 # Number of neighbours per cell.

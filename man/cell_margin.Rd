@@ -36,9 +36,7 @@ labels[4:6, 4:6] <- 7
 cell_margin(labels, 7, 2) + 0
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 band <- cell_margin(cells, c(5, 9), radius = 6)
 sum(band)
 # The other cells that reach into the band.

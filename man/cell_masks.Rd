@@ -62,8 +62,7 @@ cell_outlines(lines, seeds) + 0
 cell_masks(lines, seeds) + 0
 
 tissue <- synthetic_tissue(200, seed = 7)
-seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
-                    col = tissue$seeds[, "y"] + 1)
+seeds <- tissue$seed_table
 sum(cell_outlines(tissue$image, seeds))
 sum(cell_masks(tissue$image, seeds))
 

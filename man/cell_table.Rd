@@ -12,7 +12,7 @@ cell_table(x)
   \item{x}{a result of \code{\link{segment_cells}}, or a label image: a
     numeric matrix in which every pixel of cell \eqn{k} holds \eqn{k}.
     Values of 0 and below, and \code{NA}, are pixels of no cell.  Ids may
-    be sparse and large (up to \eqn{2^{53}}), but a positive value that is
+    be sparse and large (up to \eqn{2^{53}}{2^53}), but a positive value that is
     not a whole number is an error.  A logical matrix is one cell,
     \code{TRUE}.}
 }
@@ -32,9 +32,7 @@ labels <- matrix(c(0, 5, 5,
 cell_table(labels)
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 tab <- cell_table(cells)
 head(tab)
 summary(tab$area)

@@ -45,7 +45,7 @@ growMarginC(image, radius)
   attributes of \code{image} are not carried over.
 
   A negative \code{radius} is an error with the message
-  \code{"std::bad_alloc"}.  \code{NA} and radii of \eqn{2^{29}} or more in
+  \code{"std::bad_alloc"}.  \code{NA} and radii of \eqn{2^{29}}{2^29} or more in
   magnitude are an error that names \code{radius} and the allowed range.
   A \code{radius} of other than one element, or of a type that cannot be
   converted, is an error before \code{image} is looked at.

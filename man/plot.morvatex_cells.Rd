@@ -4,12 +4,15 @@
 \description{
   Draws the result of \code{\link{segment_cells}} with base graphics: the
   cells in colours chosen so that touching cells differ, the lines in
-  black, optional masks over them, and the seeds by what happened to them.
-  Row 1 of the image is at the top, as the matrix prints.
+  black, optional masks over them, and the seeds by what happened to them,
+  optionally over a picture such as a stain, with the cell ids, and zoomed
+  in on part of the image.  Row 1 of the image is at the top, as the matrix
+  prints.
 }
 \usage{
 \method{plot}{morvatex_cells}(x, seeds = TRUE, overlay = NULL, overlay_col = NULL,
-     legend = TRUE, main = NULL, ...)
+     legend = TRUE, main = NULL, image = NULL, cells = c("fill", "outline"),
+     ids = FALSE, xlim = NULL, ylim = NULL, ...)
 }
 \arguments{
   \item{x}{a result of \code{segment_cells}.}
@@ -25,6 +28,23 @@
   \item{legend}{\code{FALSE} to draw no legend below the image.}
   \item{main}{the title; by default the number of cells and seeds.  Use
     \code{""} for none.}
+  \item{image}{\code{NULL}, or a picture of the labels' size to draw under
+    the cells: a numeric matrix of grey values, or an array of rows x
+    columns x 3 of red, green and blue, with values in [0, 1] (no
+    \code{NA}).  The \code{stains} of \code{\link{synthetic_tissue}} are
+    such an array; scale a raw stain first.}
+  \item{cells}{\code{"fill"} (the default) paints each cell in its colour,
+    tinted over \code{image} when one is given, with the lines half dark.
+    \code{"outline"} draws only the pixels of each cell that have a
+    neighbour outside it, in full colour; over \code{image} the lines are
+    then left out, so that the picture shows between the outlines.}
+  \item{ids}{\code{TRUE} to write each cell's id at its centroid (see
+    \code{\link{cell_table}}), in a size that fits a typical cell in view.}
+  \item{xlim, ylim}{\code{NULL}, or the first and last column
+    (\code{xlim}) or row (\code{ylim}) to show, 1-based; fractions are
+    widened to whole pixels.  Row \code{ylim[1]} is at the top.  Only that
+    window is drawn, and cells keep the colours they have in the whole
+    picture.}
   \item{...}{ignored.}
 }
 \details{
@@ -34,16 +54,29 @@
   plot has an aspect ratio of 1; the margins are set for the picture and
   restored afterwards, so the method works in \code{layout()} and
   \code{par(mfrow = ...)} panels.
+
+  The legend lies below the picture, in as many rows (up to three) as it
+  needs for its text to keep its size in the panel, so that it stays
+  readable at \code{png()}'s default 480 x 480 pixels; only where even three
+  rows do not fit is it shrunk.  Its counts are those of the whole seed
+  table, also when zoomed.
+
+  In plot coordinates, pixel [row, col] is the unit square centred on
+  \code{(col - 0.5, nrow - row + 0.5)}, so that points and text can be added
+  to the plot afterwards.
 }
 \value{\code{x}, invisibly.}
 \seealso{\code{\link{segment_cells}}}
 \examples{
 tissue <- synthetic_tissue(150, 200, cell_size = 500, extra_line = 0.1,
                            seed = 3)
-seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
-                    col = tissue$seeds[, "y"] + 1)
-cells <- segment_cells(tissue$image, seeds)
+cells <- segment_cells(tissue$image, tissue$seed_table)
 plot(cells)
+
+# Over the stains (membrane red, nucleus green, marker blue), zoomed in.
+plot(cells, image = tissue$stains, cells = "outline", ids = TRUE,
+     xlim = c(1, 100), ylim = c(50, 150))
+plot(cells, image = tissue$stains[, , "nucleus"], seeds = FALSE)
 
 kept <- cells$seeds[cells$seeds$status != "dropped", ]
 plot(cells, seeds = FALSE, main = "outlines and a margin",

@@ -2,14 +2,16 @@
 \alias{synthetic_tissue}
 \title{Synthetic tissue image with boundary lines and seeds}
 \description{
-Makes a test image for \code{\link{watershedC}} and the other routines: a
-patchwork of polygonal cells separated by one-pixel boundary lines, inside a
-frame, together with a seed table that has one seed per cell plus a few
-extra seeds inside cells and on lines.
+Makes a test image for \code{\link{segment_cells}}, \code{\link{watershedC}}
+and the other routines: a patchwork of polygonal cells separated by one-pixel
+boundary lines, inside a frame, together with a seed table that has one seed
+per cell plus a few extra seeds inside cells and on lines.  To measure cells,
+it also draws stain channels, a nucleus around each cell's seed, and
+molecules whose genes differ between kinds of cell.
 }
 \usage{
 synthetic_tissue(nrow, ncol = nrow, cell_size = 700, extra_inside = 0.05,
-                 extra_line = 0.02, frame = 4L, seed = NULL)
+                 extra_line = 0.02, frame = 4L, seed = NULL, extras = TRUE)
 }
 \arguments{
   \item{nrow, ncol}{size of the image in pixels: rows and columns. Whole
@@ -27,6 +29,10 @@ synthetic_tissue(nrow, ncol = nrow, cell_size = 700, extra_inside = 0.05,
   \item{seed}{\code{NULL}, or a number passed to \code{\link{set.seed}} so
     that the same arguments always give the same tissue. The random number
     stream of the session is restored afterwards.}
+  \item{extras}{\code{FALSE} to leave out \code{stains}, \code{nuclei} and
+    \code{molecules}, which add 29 bytes per pixel to the result (2.3 GiB
+    instead of 0.5 GiB at 8192 x 8192) and a sixth to a half to the time.
+    The image and the seeds are the same either way.}
 }
 \details{
 Cell centres sit on a square grid of spacing \code{sqrt(cell_size)}, each
@@ -52,16 +58,49 @@ Extra seeds inside cells are drawn from all free pixels; extra seeds on lines
 are drawn from the line pixels that are at least \code{frame + 1} pixels away
 from the edge of the image. All seeds are then shuffled, so main and extra
 seeds come in random order, and numbered 1, 2, \ldots in that order.
+
+The extras are drawn after the image and the seeds, so these stay the same
+whether or not the extras are made.  With \code{seed = NULL} they come from
+a stream of their own, seeded from the session's stream, which moves on
+exactly as far as for the image and the seeds.
+
+Each cell that has a main seed gets a nucleus: the free pixels of the cell
+within a radius of about a fifth of the grid spacing (5 pixels for the
+default \code{cell_size}) of its main seed, labelled with that seed's id.
+Extra seeds have no nucleus.  About a third of the cells express the marker,
+each at its own level from 0.4 to 0.8 over its free pixels.  Each stain
+channel is 0.05 plus its signal (0.8 on lines for the membrane, 0.8 in
+nuclei for the nucleus) plus uniform noise of up to 0.1.
+
+Molecules lie uniformly over the image, about 30 in the area of one cell,
+each at a uniform offset of less than half a pixel from its pixel's centre.
+There are twelve genes: in cells that express the marker, genes 1 to 3 are
+eight times as frequent as the others; in the other cells, genes 4 to 6;
+molecules on lines draw every gene alike.
 }
 \value{
-A list of two double matrices:
+A list of:
 \item{image}{an \code{nrow} by \code{ncol} matrix of \code{0} (free pixels)
   and \code{-1} (lines and frame), ready to be the label image of
   \code{\link{watershedC}} or the work image of \code{\link{generate_maskC}}
   and \code{\link{fillMaskC}}.}
 \item{seeds}{a watershed seed table: one row per seed, columns \code{id},
   \code{x}, \code{y}. Row \code{k} holds id \code{k}; \code{x} is the row and
-  \code{y} the column of the seed pixel, both counted from 0.}
+  \code{y} the column of the seed pixel, both counted from 0: the form the
+  low-level routines take.}
+\item{seed_table}{the same seeds as a data frame of integer \code{id},
+  \code{row} and \code{col}, 1-based: ready for \code{\link{segment_cells}}.}
+\item{stains}{(with \code{extras}) a double array of \code{nrow} x
+  \code{ncol} x 3, values in [0, 1], with channels named \code{membrane}
+  (bright on lines), \code{nucleus} (bright in the nuclei) and \code{marker}
+  (expressed by a subset of cells).}
+\item{nuclei}{(with \code{extras}) an integer label image of the nuclei:
+  a small disk around the main seed of each cell, holding the seed's id; 0
+  elsewhere.}
+\item{molecules}{(with \code{extras}) a data frame of molecules: \code{row}
+  and \code{col}, fractional and 1-based (pixel centres at whole numbers),
+  and \code{gene}, a factor of twelve levels \code{gene01} to
+  \code{gene12}.}
 }
 \seealso{
 \code{\link{watershedC}}, and the package overview \code{\link{Morvatex}}.
@@ -70,11 +109,15 @@ A list of two double matrices:
 tissue <- synthetic_tissue(60, 80, cell_size = 300, seed = 1)
 dim(tissue$image)
 table(tissue$image)
-head(tissue$seeds)
+head(tissue$seed_table)
+cells <- segment_cells(tissue$image, tissue$seed_table)
 
-# Seeds are 0-based: seed k lies at R's element [x + 1, y + 1].
+# The low-level seeds are 0-based: seed k lies at element [x + 1, y + 1].
 s <- tissue$seeds
 tissue$image[cbind(s[, "x"] + 1, s[, "y"] + 1)]
+
+dimnames(tissue$stains)[[3]]
+table(tissue$molecules$gene)
 
 # Draw the lines with row 1 at the top, as the matrix prints.
 image(t(tissue$image[nrow(tissue$image):1, ]), col = c("black", "white"),

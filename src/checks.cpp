@@ -16,19 +16,6 @@ using morvatex::index_t;
 // Values per block of a pass; a block with a bad value is searched again.
 const index_t check_block = 4096;
 
-// Blocks without an early exit, so that the compiler can test many values
-// at once.
-template <typename T>
-index_t first_non_line_in(const T* v, index_t begin, index_t end) {
-    for (index_t start = begin; start < end; start += check_block) {
-        const index_t stop = std::min(end, start + check_block);
-        bool bad = false;
-        for (index_t i = start; i < stop; ++i) bad |= !morvatex::is_line_value(v[i]);
-        if (bad) return morvatex::find_non_line(v, start, stop);
-    }
-    return -1;
-}
-
 index_t first_bad_id_in(const double* v, index_t begin, index_t end) {
     for (index_t start = begin; start < end; start += check_block) {
         const index_t stop = std::min(end, start + check_block);
@@ -59,11 +46,11 @@ index_t first_of_parts(index_t n, Find find) {
 }  // namespace
 
 index_t morvatex::first_non_line(const double* lines, index_t n) {
-    return first_of_parts(n, [&](index_t b, index_t e) { return first_non_line_in(lines, b, e); });
+    return first_of_parts(n, [&](index_t b, index_t e) { return first_non_line(lines, b, e); });
 }
 
 index_t morvatex::first_non_line(const int* lines, index_t n) {
-    return first_of_parts(n, [&](index_t b, index_t e) { return first_non_line_in(lines, b, e); });
+    return first_of_parts(n, [&](index_t b, index_t e) { return first_non_line(lines, b, e); });
 }
 
 // R's logical NA is INT_MIN, as its integer NA.

@@ -8,16 +8,23 @@ namespace watershed {
 
 namespace {
 
-double pixel_value(const Segmentation& s, int x, int y) {
+// A pixel's value as a double, which every pixel type converts to exactly.
+template <typename P>
+double pixel_value(const Segmentation<P>& s, int x, int y) {
     if (!in_image(x, y, s.nrow, s.ncol)) return -1.0;
-    return s.image[pixel_index(x, y, s.nrow)];
+    return static_cast<double>(s.image[pixel_index(x, y, s.nrow)]);
 }
 
-bool probe_is_free(const Segmentation& s, int x, int y) { return is_free(pixel_value(s, x, y)); }
+template <typename P>
+bool probe_is_free(const Segmentation<P>& s, int x, int y) {
+    return free_pixel(pixel_value(s, x, y));
+}
 
 // Sum of the four probe values at distance d, truncated toward zero after
-// every addition.
-int check_neighbors(const Segmentation& s, int x, int y, int d) {
+// every addition.  Added as doubles for every pixel type, so that four
+// large ids give the sum's NA as watershedC's doubles do, not an overflow.
+template <typename P>
+int check_neighbors(const Segmentation<P>& s, int x, int y, int d) {
     const Pixel probe[4] = {{x - d, y}, {x, y - d}, {x + d, y}, {x, y + d}};
     int sum = 0;
     for (const Pixel& q : probe) {
@@ -26,13 +33,15 @@ int check_neighbors(const Segmentation& s, int x, int y, int d) {
     return sum;
 }
 
-int check_and_fill(Segmentation& s, int x, int y, int id) {
+template <typename P>
+int check_and_fill(Segmentation<P>& s, int x, int y, int id) {
     const bool filled = fill_in_cell(s, x, y, id);
     set_seed(s, id, x, y);
     return filled ? 1 : 0;
 }
 
-void remove_coord(Segmentation& s, int id) {
+template <typename P>
+void remove_coord(Segmentation<P>& s, int id) {
     drop_seed(s, id);
     remove_id(s, id);
 }
@@ -52,7 +61,8 @@ const MoveOutcomes FROM_PAIR = {SHARED_MOVED, SHARED_DROPPED, SHARED_DROPPED};
 // fills its cell from there.  The move holds only if that one fill reaches
 // every other free probe position after it.  An abandoned fill has noted
 // its own outcome.
-int fill_neighborhood(Segmentation& s, int x, int y, int d, int id, const MoveOutcomes& why) {
+template <typename P>
+int fill_neighborhood(Segmentation<P>& s, int x, int y, int d, int id, const MoveOutcomes& why) {
     const Pixel probe[4] = {{x - d, y}, {x, y - d}, {x + d, y}, {x, y + d}};
     int chosen = 0;
     while (chosen < 4 && !probe_is_free(s, probe[chosen].x, probe[chosen].y)) ++chosen;
@@ -77,7 +87,8 @@ int fill_neighborhood(Segmentation& s, int x, int y, int d, int id, const MoveOu
 
 // Fills seed `keep` where it stands and moves seed `move` with probes at
 // distance d; the fill comes first.
-int fill_and_move(Segmentation& s, int keep, Pixel at, int move, Pixel from, int d) {
+template <typename P>
+int fill_and_move(Segmentation<P>& s, int keep, Pixel at, int move, Pixel from, int d) {
     const int filled = fill_in_cell(s, at.x, at.y, keep) ? 1 : 0;
     return filled + fill_neighborhood(s, from.x, from.y, d, move, FROM_PAIR);
 }
@@ -85,7 +96,8 @@ int fill_and_move(Segmentation& s, int keep, Pixel at, int move, Pixel from, int
 // The probe rule for a pair: at the first distance where one seed's probes
 // are all free and the other's are not, the first stays and the second
 // moves one step further out.  Returns how many of the two fills held.
-int settle_pair(Segmentation& s, int a, Pixel sa, int b, Pixel sb) {
+template <typename P>
+int settle_pair(Segmentation<P>& s, int a, Pixel sa, int b, Pixel sb) {
     for (int d = 1; d <= 3; ++d) {
         const int g = check_neighbors(s, sa.x, sa.y, d);
         const int h = check_neighbors(s, sb.x, sb.y, d);
@@ -102,9 +114,13 @@ int settle_pair(Segmentation& s, int a, Pixel sa, int b, Pixel sb) {
 
 }  // namespace
 
-WatershedCounts fix_coordinate_issues(Segmentation& s, const ContestedList& contested) {
+// Each entry may cost a pass over the image (a failed move erases its
+// cell), so a long list asks for interrupts between entries.
+template <typename P>
+WatershedCounts fix_coordinate_issues(Segmentation<P>& s, const ContestedList& contested) {
     WatershedCounts counts = {0, 0};
     for (const Entry& entry : contested) {
+        poll_interrupt();
         const int a = entry.first;
         const int b = entry.second;
         MORVATEX_ASSERT(b == -1 || (b >= 1 && b <= s.nseeds));
@@ -119,6 +135,9 @@ WatershedCounts fix_coordinate_issues(Segmentation& s, const ContestedList& cont
     }
     return counts;
 }
+
+template WatershedCounts fix_coordinate_issues(Segmentation<double>&, const ContestedList&);
+template WatershedCounts fix_coordinate_issues(Segmentation<int>&, const ContestedList&);
 
 }  // namespace watershed
 }  // namespace morvatex

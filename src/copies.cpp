@@ -1,6 +1,7 @@
 // The full-image copies and conversions of the R interface's routines: the
-// private copy of a line image, checked as it is copied, and the results
-// converted from the kernels' doubles.  Each is one read and one write per
+// private copies of a line image (double for the masks, int for the
+// watershed), checked as they are made, and the masks' result converted
+// from the kernels' doubles.  Each is one read and one write per
 // pixel, which at 4096^2 costs more than half of a segmentation's time on
 // one thread, so they run by blocks of columns on the worker threads, into
 // memory allocated before the workers start.  The values do not depend on
@@ -40,43 +41,72 @@ struct ColumnBlocks {
     }
 };
 
-// Copies from[begin .. end) and returns the index of its first value that is
-// neither 0 nor -1, or -1.  Stretches without an early exit, so that the
-// compiler can test many values at once; only a stretch that holds a bad
-// value is searched again.
-index_t copy_checked(const double* from, double* to, index_t begin, index_t end) {
-    const index_t stretch = 4096;
-    index_t first = -1;
-    for (index_t start = begin; start < end; start += stretch) {
-        const index_t stop = std::min(end, start + stretch);
-        bool bad = false;
-        for (index_t i = start; i < stop; ++i) {
-            const double v = from[i];
-            to[i] = v;
-            bad |= !morvatex::is_line_value(v);
+// copy_line_labels' stretch: the scan of first_non_line, writing to_int of
+// 0, -0.0 and -1 as -1 where the value is -1 and 0 elsewhere.  The SSE2 form
+// gives the same bits: it covers the same stretches, writes the same value
+// into every pixel of each (a comparison's all-ones lane is -1 as an int),
+// and a stretch with a bad value is searched again by the same
+// find_non_line.  The compiler leaves the plain form scalar at R's -O2: at
+// 4096^2 on one thread, with a line on one pixel in sixteen, allocation and
+// copy took 63 ms so and 41 ms in this form.
+index_t copy_labels(const double* lines, index_t begin, index_t end, int* labels) {
+#if MORVATEX_SIMD
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d line = _mm_set1_pd(-1.0);
+    for (index_t start = begin; start < end; start += morvatex::line_stretch) {
+        const index_t stop = std::min(end, start + morvatex::line_stretch);
+        __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        index_t i = start;
+        for (; i + 4 <= stop; i += 4) {
+            const __m128d a = _mm_loadu_pd(lines + i);
+            const __m128d b = _mm_loadu_pd(lines + i + 2);
+            const __m128d la = _mm_cmpeq_pd(a, line);
+            const __m128d lb = _mm_cmpeq_pd(b, line);
+            ok = _mm_and_pd(ok, _mm_and_pd(_mm_or_pd(la, _mm_cmpeq_pd(a, zero)),
+                                           _mm_or_pd(lb, _mm_cmpeq_pd(b, zero))));
+            const __m128 low =
+                _mm_shuffle_ps(_mm_castpd_ps(la), _mm_castpd_ps(lb), _MM_SHUFFLE(2, 0, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(labels + i), _mm_castps_si128(low));
         }
-        if (bad && first < 0) first = morvatex::find_non_line(from, start, stop);
+        bool bad = _mm_movemask_pd(ok) != 3;
+        for (; i < stop; ++i) {
+            labels[i] = -(lines[i] == -1.0);
+            bad |= !morvatex::is_line_value(lines[i]);
+        }
+        if (bad) return morvatex::find_non_line(lines, start, stop);
     }
-    return first;
+    return -1;
+#else
+    return morvatex::first_non_line(lines, begin, end,
+                                    [labels](index_t i, double v) { labels[i] = -(v == -1.0); });
+#endif
 }
 
 }  // namespace
 
+// A bad value ends the copy of its block: the call is refused, and what the
+// copy holds then is never read.
 index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, double* work) {
     const ColumnBlocks split(nrow, ncol);
     std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
     split.run([&](index_t k, index_t begin, index_t end) {
-        first[static_cast<std::size_t>(k)] = copy_checked(lines, work, begin, end);
+        first[static_cast<std::size_t>(k)] =
+            first_non_line(lines, begin, end, [work](index_t i, double v) { work[i] = v; });
     });
     for (index_t f : first)
         if (f >= 0) return f;
     return -1;
 }
 
-void morvatex::to_labels(const double* work, int nrow, int ncol, int* labels) {
-    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
-        for (index_t i = begin; i < end; ++i) labels[i] = to_int(work[i]);
+index_t morvatex::copy_line_labels(const double* lines, int nrow, int ncol, int* labels) {
+    const ColumnBlocks split(nrow, ncol);
+    std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
+    split.run([&](index_t k, index_t begin, index_t end) {
+        first[static_cast<std::size_t>(k)] = copy_labels(lines, begin, end, labels);
     });
+    for (index_t f : first)
+        if (f >= 0) return f;
+    return -1;
 }
 
 void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {

@@ -25,13 +25,15 @@ const int LOOKAHEAD = 4;
 // The run of pixels of value `from` in column `col` through row x: rows
 // x0 .. x1.  Row x itself is taken as part of the run whatever it holds.
 // Returns false when one of the run's pixels holds -0.0 (only a free pixel
-// can), which writing 0.0 back would not restore (see is_free).
-inline bool run_through(const double* col, int x, int nrow, double from, int& x0, int& x1) {
-    bool negative = std::signbit(col[x]);
+// of a double image can), which writing 0.0 back would not restore (see
+// is_free).
+template <typename P>
+inline bool run_through(const P* col, int x, int nrow, P from, int& x0, int& x1) {
+    bool negative = negative_zero(col[x]);
     x0 = x;
-    while (x0 > 0 && col[x0 - 1] == from) negative |= std::signbit(col[--x0]);
+    while (x0 > 0 && col[x0 - 1] == from) negative |= negative_zero(col[--x0]);
     x1 = x;
-    while (x1 + 1 < nrow && col[x1 + 1] == from) negative |= std::signbit(col[++x1]);
+    while (x1 + 1 < nrow && col[x1 + 1] == from) negative |= negative_zero(col[++x1]);
     return !negative;
 }
 
@@ -40,9 +42,10 @@ inline bool run_through(const double* col, int x, int nrow, double from, int& x0
 // columns.  The list of runs taken is the flood's whole state: each run is
 // listed with the rows it was found from, and undoing means writing `from`
 // back into every one of them.
+template <typename P>
 class Flood {
   public:
-    Flood(Segmentation& s, double from, double to, std::size_t budget)
+    Flood(Canvas<P>& s, P from, P to, std::size_t budget)
         : image_(s.image), nrow_(s.nrow), ncol_(s.ncol), y0_(s.y0), y1_(s.y1), left_(s.left),
           runs_(s.runs), from_(from), to_(to), budget_(budget) {}
 
@@ -83,8 +86,8 @@ class Flood {
     // Takes every run of column y that meets rows x0 .. x1.
     void scan(int y, int x0, int x1, int dir, const FloodRun& found_from) {
         if (!in_range(y, ncol_)) return;
-        double* col = column(y);
-        const double from = from_;
+        P* col = column(y);
+        const P from = from_;
         for (int x = x0; x <= x1 && fits_; ++x) {
             if (col[x] == from) x = take(col, y, x, dir, found_from) + 1;
         }
@@ -93,7 +96,7 @@ class Flood {
     // Takes the run of column y through row x, found from `found_from` in
     // the column before it (dir = -1 or 1), or as the first run (dir = 0).
     // Returns the run's last row.
-    int take(double* col, int y, int x, int dir, const FloodRun& found_from) {
+    int take(P* col, int y, int x, int dir, const FloodRun& found_from) {
         if (y < y0_ || y >= y1_) {
             fits_ = false;
             left_ = true;
@@ -107,7 +110,7 @@ class Flood {
             fits_ = false;
             return x1;
         }
-        const double to = to_;  // the compiler cannot tell that col never points at to_
+        const P to = to_;  // the compiler cannot tell that col never points at to_
         for (int row = x0; row <= x1; ++row) col[row] = to;
         const FloodRun run = {{x0, x1, y}, dir, found_from.rows.x0, found_from.rows.x1};
         runs_.push_back(run);
@@ -125,45 +128,56 @@ class Flood {
     }
 
     void undo() {
-        const double from = from_;
+        const P from = from_;
         for (const FloodRun& r : runs_) {
-            double* col = column(r.rows.y);
+            P* col = column(r.rows.y);
             for (int row = r.rows.x0; row <= r.rows.x1; ++row) col[row] = from;
         }
     }
 
-    double* column(int y) const { return image_ + static_cast<index_t>(y) * nrow_; }
+    P* column(int y) const { return image_ + static_cast<index_t>(y) * nrow_; }
 
-    double* const image_;
+    P* const image_;
     const int nrow_;
     const int ncol_;
     const int y0_;
     const int y1_;
     bool& left_;
     std::vector<FloodRun>& runs_;
-    const double from_;
-    const double to_;
+    const P from_;
+    const P to_;
     const std::size_t budget_;
     std::size_t total_ = 0;
     bool fits_ = true;
 };
 
-bool flood(Segmentation& s, int x, int y, double from, double to, std::size_t budget) {
+template <typename P>
+bool flood(Canvas<P>& s, int x, int y, P from, P to, std::size_t budget) {
     MORVATEX_ASSERT(in_image(x, y, s.nrow, s.ncol));
     MORVATEX_ASSERT(!(to == from));
-    return Flood(s, from, to, budget).run(x, y);
+    return Flood<P>(s, from, to, budget).run(x, y);
 }
 
-void erase_everywhere(Segmentation& s, double v) {
-    double* img = s.image;
-    for (index_t i = 0; i < s.npix; ++i) {
-        if (img[i] == v) img[i] = 0.0;
+// A pass over the whole image, which at 16384^2 takes a good part of a
+// second: it asks for interrupts between stretches (a no-op for watershedC,
+// which installs no hook).
+template <typename P>
+void erase_everywhere(Segmentation<P>& s, P v) {
+    P* img = s.image;
+    const index_t stretch = index_t(1) << 22;
+    for (index_t start = 0; start < s.npix; start += stretch) {
+        poll_interrupt();
+        const index_t stop = std::min(s.npix, start + stretch);
+        for (index_t i = start; i < stop; ++i) {
+            if (img[i] == v) img[i] = 0;
+        }
     }
 }
 
 // Claims a free neighbour: writes the id into it and pushes it.
-inline void claim(double* img, index_t i, int x, int y, double v, Pixel* stack, std::size_t& size) {
-    if (is_free(img[i])) {
+template <typename P>
+inline void claim(P* img, index_t i, int x, int y, P v, Pixel* stack, std::size_t& size) {
+    if (free_pixel(img[i])) {
         img[i] = v;
         stack[size].x = x;
         stack[size].y = y;
@@ -175,12 +189,13 @@ inline void claim(double* img, index_t i, int x, int y, double v, Pixel* stack, 
 // first, 4-connected, a pixel claimed when it is pushed.  Returns false when
 // the cell was abandoned: then no pixel holds the id and its seed is marked
 // as dropped.
-bool fill_depth_first(Segmentation& s, int x, int y, int id) {
-    double* img = s.image;
+template <typename P>
+bool fill_depth_first(Segmentation<P>& s, int x, int y, int id) {
+    P* img = s.image;
     const int nrow = s.nrow;
     const int ncol = s.ncol;
     const index_t stride = nrow;
-    const double v = static_cast<double>(id);
+    const P v = pixel_of<P>(id);
     const Interior interior(nrow, ncol);
 
     std::vector<Pixel>& room = s.fill_stack;
@@ -221,20 +236,22 @@ bool fill_depth_first(Segmentation& s, int x, int y, int id) {
 
 // Writes `to` into every pixel of value `from` that is 4-connected to
 // `start` through pixels of value `from`; `start` holds `from`.
-void replace_connected(Segmentation& s, index_t start, double from, double to) {
+template <typename P>
+void replace_connected(Canvas<P>& s, index_t start, P from, P to) {
     const index_t nrow = s.nrow;
     flood(s, static_cast<int>(start % nrow), static_cast<int>(start / nrow), from, to,
           static_cast<std::size_t>(s.npix));
 }
 
-// Every pixel that holds the double value of `id` becomes 0.
-void remove_id(Segmentation& s, int id) {
+// Every pixel that holds `id` becomes 0.
+template <typename P>
+void remove_id(Segmentation<P>& s, int id) {
     MORVATEX_ASSERT(id >= 1 && id <= s.nseeds);
     index_t& known = s.cell[id];
     if (known == SCATTERED) {
-        erase_everywhere(s, static_cast<double>(id));
+        erase_everywhere(s, pixel_of<P>(id));
     } else if (known != NO_PIXELS) {
-        replace_connected(s, known, static_cast<double>(id), 0.0);
+        replace_connected<P>(s, known, pixel_of<P>(id), 0);
     }
     known = NO_PIXELS;
 }
@@ -242,7 +259,8 @@ void remove_id(Segmentation& s, int id) {
 // Bookkeeping for a fill of `id` that starts by overwriting pixel p, whose
 // value is `old`.  Another id that loses p may fall apart; the id being
 // filled stays connected only if it had no pixels or p was one of them.
-void note_fill_start(Segmentation& s, index_t p, double old, int id) {
+template <typename P>
+void note_fill_start(Segmentation<P>& s, index_t p, P old, int id) {
     const int owner = id_of_value(old, s.nseeds);
     if (owner != 0 && owner != id) s.cell[owner] = SCATTERED;
     index_t& known = s.cell[id];
@@ -258,17 +276,19 @@ void note_fill_start(Segmentation& s, index_t p, double old, int id) {
 // claims the same pixels in any order.  The seed pixel already holds `v`.
 // Returns false, with every other pixel as it was, when the region is
 // larger or holds a -0.0.
-bool fill_small_region(Segmentation& s, int x, int y, double v) {
-    return flood(s, x, y, 0.0, v, s.sure);
+template <typename P>
+bool fill_small_region(Canvas<P>& s, int x, int y, P v) {
+    return flood<P>(s, x, y, 0, v, s.sure);
 }
 
 // Grows cell `id` from (x, y), which lies in the image.  The seed pixel is
 // overwritten whatever it held.  Returns false when the cell was abandoned:
 // then no pixel holds the id and its seed is marked as dropped.
-bool fill_in_cell(Segmentation& s, int x, int y, int id) {
+template <typename P>
+bool fill_in_cell(Segmentation<P>& s, int x, int y, int id) {
     MORVATEX_ASSERT(in_image(x, y, s.nrow, s.ncol));
     const index_t p = pixel_index(x, y, s.nrow);
-    const double v = static_cast<double>(id);
+    const P v = pixel_of<P>(id);
     note_fill_start(s, p, s.image[p], id);
     s.image[p] = v;
     if (fill_small_region(s, x, y, v) || fill_depth_first(s, x, y, id)) {
@@ -277,6 +297,17 @@ bool fill_in_cell(Segmentation& s, int x, int y, int id) {
     }
     return false;
 }
+
+template bool fill_in_cell(Segmentation<double>&, int, int, int);
+template bool fill_in_cell(Segmentation<int>&, int, int, int);
+template void remove_id(Segmentation<double>&, int);
+template void remove_id(Segmentation<int>&, int);
+template bool fill_small_region(Canvas<double>&, int, int, double);
+template bool fill_small_region(Canvas<int>&, int, int, int);
+template void replace_connected(Canvas<double>&, index_t, double, double);
+template void replace_connected(Canvas<int>&, index_t, int, int);
+template void note_fill_start(Segmentation<double>&, index_t, double, int);
+template void note_fill_start(Segmentation<int>&, index_t, int, int);
 
 }  // namespace watershed
 }  // namespace morvatex

@@ -191,12 +191,11 @@ Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius) {
 //
 // The scratch images, freed before the call returns, ask for huge pages
 // before their first write: at 4096^2 on one thread the hint alone took
-// segment_cells from 155 to 105 ms and cell_masks from 240 to 140.  The
-// results do not: they live until R's garbage collector frees them, so
-// calls in a row keep taking memory that the system has not handed out
-// lately, and there huge pages made the calls before each collection twice
-// as slow (measured on a virtual machine, where such memory is backed by
-// the host on first touch).
+// cell_masks from 240 to 140 ms (and segment_cells, while it still had a
+// scratch copy, from 155 to 105).  The results do not: they live until R's garbage collector frees
+// them, so calls in a row keep taking memory that the system has not handed out lately, and there
+// huge pages made the calls before each collection twice as slow (measured on a virtual machine,
+// where such memory is backed by the host on first touch).
 
 // Memory for n doubles that nothing has written yet.
 std::unique_ptr<double[]> fresh_doubles(std::size_t n) {
@@ -218,28 +217,57 @@ std::unique_ptr<double[], FreeDeleter> zero_doubles(std::size_t n) {
     return p;
 }
 
-// The watershed on copies of `lines` and `seeds`, with its own fill limit
-// and what became of every seed; nothing is printed and no argument is
-// written.
-Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit) {
+// The status and reason of every outcome code, from the kernel's one table.
+Rcpp::List outcome_codes() {
+    const int n = morvatex::outcome_count();
+    Rcpp::CharacterVector status(n);
+    Rcpp::CharacterVector reason(n);
+    for (int k = 0; k < n; ++k) {
+        status[k] = morvatex::outcome_status(k);
+        const char* why = morvatex::outcome_reason(k);
+        reason[k] = why == nullptr ? NA_STRING : Rf_mkChar(why);
+    }
+    return Rcpp::List::create(Rcpp::Named("status") = status, Rcpp::Named("reason") = reason);
+}
+
+// The watershed on a copy of `seeds` and straight on its int result, which
+// starts as the checked copy of `lines`: beyond the input and the result,
+// nothing of the image's size is allocated.  (A double copy of the lines and
+// a conversion at the end cost 12 bytes a pixel more, and their fresh
+// pages most of the difference to watershedC.)  The result's own fresh
+// pages are taken in one request before the copy writes them: at 4096^2
+// on one thread, allocation and copy took 37 ms so, against 55 to 65 ms
+// page by page.  Huge pages would take 20 ms, but calls in a row then took
+// 250 ms every few calls while the system gathered them (see the note
+// above).  With its own fill limit,
+// what became of every seed, the regions left without a cell, and no
+// console line; no argument is written.  A line image with a value that is
+// neither 0 nor -1 gives only `first_non_line`.
+Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                         bool merge) {
     const int nrow = lines.nrow();
     const int ncol = lines.ncol();
-    const std::size_t count = static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol);
-    const std::unique_ptr<double[]> work = fresh_doubles(count);
-    const index_t bad = morvatex::copy_line_image(lines.begin(), nrow, ncol, work.get());
+    Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
+    morvatex::populate_pages(labels.begin(), static_cast<std::size_t>(nrow) * ncol * sizeof(int));
+    const index_t bad = morvatex::copy_line_labels(lines.begin(), nrow, ncol, labels.begin());
+    if (bad >= 0)
+        return Rcpp::List::create(Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
+    morvatex::poll_interrupt();
     Rcpp::NumericMatrix table = Rcpp::clone(seeds);
     Rcpp::IntegerVector outcome(Rcpp::no_init(table.nrow()));
-    const morvatex::WatershedCounts counts =
-        morvatex::run_watershed(work.get(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
-                                morvatex::waiting_limit(fill_limit, true), outcome.begin());
-
-    Rcpp::IntegerMatrix labels(Rcpp::no_init(nrow, ncol));
-    morvatex::to_labels(work.get(), nrow, ncol, labels.begin());
-    return Rcpp::List::create(Rcpp::Named("labels") = labels, Rcpp::Named("seeds") = table,
-                              Rcpp::Named("outcome") = outcome,
-                              Rcpp::Named("solved") = counts.solved,
-                              Rcpp::Named("issues") = counts.issues,
-                              Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
+    Rcpp::IntegerVector in_empty(Rcpp::no_init(table.nrow()));
+    morvatex::EmptyRegions empty = {0, 0};
+    const morvatex::WatershedCounts counts = morvatex::segment_labels(
+        labels.begin(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
+        morvatex::waiting_limit(fill_limit, true), merge, outcome.begin(), in_empty.begin(), empty);
+    Rcpp::LogicalVector empty_start(in_empty.begin(), in_empty.end());
+    return Rcpp::List::create(
+        Rcpp::Named("first_non_line") = 0.0, Rcpp::Named("labels") = labels,
+        Rcpp::Named("seeds") = table, Rcpp::Named("outcome") = outcome,
+        Rcpp::Named("codes") = outcome_codes(), Rcpp::Named("solved") = counts.solved,
+        Rcpp::Named("issues") = counts.issues, Rcpp::Named("in_empty_region") = empty_start,
+        Rcpp::Named("empty_regions") = static_cast<double>(empty.regions),
+        Rcpp::Named("empty_pixels") = static_cast<double>(empty.pixels));
 }
 
 // The mask routines on a copy of `lines` and a fresh mask, every seed row
@@ -254,6 +282,9 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
     const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     const std::unique_ptr<double[]> work = fresh_doubles(count);
     const index_t bad = morvatex::copy_line_image(lines.begin(), rows, cols, work.get());
+    // A refused copy is not complete: nothing is walked on it.
+    if (bad >= 0)
+        return Rcpp::List::create(Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
     const std::unique_ptr<double[], FreeDeleter> mask = zero_doubles(count);
     std::vector<int> stopped;
     if (outline) {
@@ -629,12 +660,14 @@ extern "C" SEXP _Morvatex_growMarginC(SEXP imageSEXP, SEXP radiusSEXP) {
 // argument first, and return new objects only: no argument is written and
 // nothing is printed.
 
-extern "C" SEXP _Morvatex_segment_cells(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP) {
+extern "C" SEXP _Morvatex_segment_cells(SEXP linesSEXP, SEXP seedsSEXP, SEXP fill_limitSEXP,
+                                        SEXP mergeSEXP) {
     return interface_frame([&] {
+        const bool merge = Rcpp::as<bool>(mergeSEXP);
         const double fill_limit = Rcpp::as<double>(fill_limitSEXP);
         Rcpp::NumericMatrix seeds(seedsSEXP);
         Rcpp::NumericMatrix lines(linesSEXP);
-        return Rcpp::RObject(Rcpp::wrap(segment_cells(lines, seeds, fill_limit)));
+        return Rcpp::RObject(Rcpp::wrap(segment_cells(lines, seeds, fill_limit, merge)));
     });
 }
 
@@ -746,7 +779,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_fillMaskC", (DL_FUNC)(void (*)())&_Morvatex_fillMaskC, 3},
     {"_Morvatex_growMarginC", (DL_FUNC)(void (*)())&_Morvatex_growMarginC, 2},
     // The R interface's own routines, after the five.
-    {"_Morvatex_segment_cells", (DL_FUNC)(void (*)())&_Morvatex_segment_cells, 3},
+    {"_Morvatex_segment_cells", (DL_FUNC)(void (*)())&_Morvatex_segment_cells, 4},
     {"_Morvatex_cell_masks", (DL_FUNC)(void (*)())&_Morvatex_cell_masks, 4},
     {"_Morvatex_cell_table", (DL_FUNC)(void (*)())&_Morvatex_cell_table, 1},
     {"_Morvatex_first_non_line", (DL_FUNC)(void (*)())&_Morvatex_first_non_line, 1},

@@ -26,6 +26,28 @@ WatershedCounts run_watershed(double* image, int nrow, int ncol, double* seeds, 
                               int seed_columns, std::size_t abandon_at, int* outcome);
 extern const std::size_t watershed_fill_limit;
 
+// segment_cells' watershed, on its int result: `labels` holds the checked
+// copy of a line image (0 and -1 only, as copy_line_labels leaves it), and
+// ends as to_int of what run_watershed would leave in a double copy.  With
+// `merge`, a seed that meets a cell joins it instead of contesting it.
+// `outcome` gets one code per seed row; in_empty[r] is 1 when seed r
+// started in a region of free pixels that ends with no cell, and `empty`
+// counts those regions and their pixels.
+struct EmptyRegions {
+    index_t regions;
+    index_t pixels;
+};
+WatershedCounts segment_labels(int* labels, int nrow, int ncol, double* seeds, int nseeds,
+                               int seed_columns, std::size_t abandon_at, bool merge, int* outcome,
+                               int* in_empty, EmptyRegions& empty);
+
+// The outcome codes: 0 .. outcome_count() - 1, each with the status of its
+// seed ("kept", "moved", "dropped" or "merged") and its reason (nullptr for
+// a kept seed).  The one table that R's factors are made from.
+int outcome_count();
+const char* outcome_status(int code);
+const char* outcome_reason(int code);
+
 // masks.cpp.  The pixels of a seed table (nseeds rows, seed_columns
 // columns: x, y), checked against a mask of mask_rows x mask_cols and a
 // work image of rows x cols; rows whose x is below 1 are left out unless
@@ -76,11 +98,14 @@ void grow_margin(const double* image, int nrow, int ncol, const RingTable& ring,
 
 // copies.cpp, the R interface's full-image passes, on the worker threads.
 // copy_line_image copies `lines` into `work` and returns the flat index of
-// the first value that is neither 0 nor -1 (NaN included), or -1.
-// to_labels writes to_int of every pixel; to_flags writes 1 for every
-// pixel other than 0 (and -0.0), 0 for the others.
+// the first value that is neither 0 nor -1 (NaN included), or -1;
+// copy_line_labels does the same into an int image, which then holds
+// to_int of every pixel when there is no such value (and anything else
+// when there is).
+// to_flags writes 1 for every pixel other than 0 (and -0.0), 0 for the
+// others.
 index_t copy_line_image(const double* lines, int nrow, int ncol, double* work);
-void to_labels(const double* work, int nrow, int ncol, int* labels);
+index_t copy_line_labels(const double* lines, int nrow, int ncol, int* labels);
 void to_flags(const double* mask, int nrow, int ncol, int* flags);
 
 // polygons.cpp.  The outline of every cell of a label image along the

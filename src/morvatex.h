@@ -127,6 +127,40 @@ index_t find_non_line(const T* v, index_t begin, index_t end) {
     return -1;
 }
 
+// The same by stretches, calling visit(i, v[i]) on the way: for every index
+// when every value is a line value, else at least up to the first that is
+// not.  A stretch has no early exit, so that the compiler can test (and
+// visit) many values at once; only the stretch that holds a bad value is
+// searched again.  The checked copies of line images and the line check of
+// the R interface are this one scan.
+// The stretch of that scan, in values.
+const index_t line_stretch = 4096;
+
+struct NoVisit {
+    template <typename T>
+    void operator()(index_t, T) const {}
+};
+
+template <typename T, typename Visit>
+index_t first_non_line(const T* v, index_t begin, index_t end, Visit visit) {
+    for (index_t start = begin; start < end; start += line_stretch) {
+        const index_t stop = std::min(end, start + line_stretch);
+        bool bad = false;
+        for (index_t i = start; i < stop; ++i) {
+            const T x = v[i];
+            visit(i, x);
+            bad |= !is_line_value(x);
+        }
+        if (bad) return find_non_line(v, start, stop);
+    }
+    return -1;
+}
+
+template <typename T>
+index_t first_non_line(const T* v, index_t begin, index_t end) {
+    return first_non_line(v, begin, end, NoVisit());
+}
+
 // R's integer NA, the result of converting anything that has no 32-bit value.
 const int NA_INT = INT_MIN;
 
@@ -206,7 +240,7 @@ inline std::string format_value(double v) {
 
 // Asks the memory for the line that holds *p ahead of its use.  A hint only:
 // nothing computed depends on it.
-inline void prefetch(const double* p) {
+inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
 #else
@@ -214,11 +248,13 @@ inline void prefetch(const double* p) {
 #endif
 }
 
-// Asks for rows x0 to x1 of a column, x0 <= x1: eight doubles share a cache
-// line.
-inline void prefetch_rows(const double* col, int x0, int x1) {
+// Asks for rows x0 to x1 of a column, x0 <= x1: a cache line holds 64
+// bytes, eight doubles or sixteen ints.
+template <typename T>
+inline void prefetch_rows(const T* col, int x0, int x1) {
     MORVATEX_ASSERT(x0 <= x1);
-    for (int x = x0; x < x1; x += 8) prefetch(col + x);
+    const int per_line = static_cast<int>(64 / sizeof(T));
+    for (int x = x0; x < x1; x += per_line) prefetch(col + x);
     prefetch(col + x1);
 }
 
@@ -240,6 +276,25 @@ inline void prefer_huge_pages(void* data, std::size_t bytes) {
     const std::uintptr_t begin = (first + huge - 1) & ~(huge - 1);
     const std::uintptr_t end = (first + bytes) & ~(huge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Asks the system for every page of fresh memory at once, before its first
+// write, instead of one fault per 4 KiB page as the writes reach them: the
+// same zeroed pages, got in one request (Linux 5.14 and later; elsewhere,
+// or when refused, nothing changes).  Unlike huge pages, it asks for no
+// memory that the system must first gather, so it suits results that R
+// keeps.  Called from the calling thread.
+inline void populate_pages(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (first + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;

@@ -15,6 +15,7 @@
 #include "kernels.h"
 #include "morvatex.h"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
@@ -30,7 +31,9 @@ namespace watershed {
 const std::size_t ABANDON_AT_WAITING = 1000;
 const std::size_t SURE_REGION = sure_region(ABANDON_AT_WAITING);
 
-// What became of a seed, last event first: the codes of segment_cells.
+// What became of a seed, last event first: the codes of segment_cells, whose
+// names (outcome_status and outcome_reason in watershed.cpp, which R reads)
+// follow this order.
 enum Outcome {
     KEPT = 0,            // filled by the pass, or in place by the probe rule
     FILL_LIMIT = 1,      // its own fill was abandoned at the limit
@@ -39,6 +42,8 @@ enum Outcome {
     LINE_MOVED = 4,      // on a line, moved to a free neighbour
     SHARED_MOVED = 5,    // shared a cell with another seed, moved by the probe rule
     SHARED_DROPPED = 6,  // shared a cell with another seed, dropped by the probe rule
+    SHARED_MERGED = 7,   // shared a cell with an earlier seed and joined it (merge)
+    OUTCOMES = 8
 };
 
 // What is known about the pixels holding one id, so that erasing a cell
@@ -57,48 +62,90 @@ struct FloodRun {
     int from_x1;
 };
 
-// One call's view of its two matrices, its limit, and the work lists that
-// every fill and every erase of the call shares.
-struct Segmentation {
-    double* image;
+// The pixel types of the image.  watershedC works on the caller's doubles;
+// segment_cells works on its int result, a checked copy of lines that hold
+// only 0 and -1 (see segment_labels in watershed.cpp for why both give the
+// same cells).  Every test of a pixel goes through these, and a pixel is
+// written only as pixel_of(id), 0 or its old value.
+template <typename P>
+inline bool free_pixel(P v) {
+    return v == 0;  // -0.0 too
+}
+template <typename P>
+inline bool line_pixel(P v) {
+    return v == -1;
+}
+template <typename P>
+inline P pixel_of(int id) {
+    return static_cast<P>(id);
+}
+// Whether a free pixel is -0.0, which writing 0 back would not restore: only
+// a double can be.
+inline bool negative_zero(double v) { return std::signbit(v); }
+inline bool negative_zero(int) { return false; }
+
+// The id k (1 <= k <= nseeds) whose value v is exactly, or 0.
+inline int id_of_value(double v, int nseeds) {
+    if (!(v >= 1.0 && v <= static_cast<double>(nseeds))) return 0;
+    const int k = static_cast<int>(v);
+    return static_cast<double>(k) == v ? k : 0;
+}
+inline int id_of_value(int v, int nseeds) { return v >= 1 && v <= nseeds ? v : 0; }
+
+// What a flood needs: the image, the columns y0 .. y1 - 1 that it may
+// write, and whether the last flood gave up on meeting a pixel to take
+// beyond them (the pass by regions holds a worker thread's floods to its
+// block of columns), and the runs of the current flood.
+template <typename P>
+struct Canvas {
+    P* image;
     int nrow;
     int ncol;
     index_t npix;
+    std::size_t sure = SURE_REGION;  // the largest region a flood claims whole
+    int y0 = 0;
+    int y1 = std::numeric_limits<int>::max();
+    bool left = false;
+    std::vector<FloodRun> runs;
+};
+
+// A worker thread's view of the call in the pass by regions: floods within
+// its block, and the seed table read only.  It has none of the call's
+// bookkeeping (which cells are where, outcomes), so nothing that erases or
+// fills by the table-order rules can be called on it.
+template <typename P>
+struct BlockView : Canvas<P> {
+    const double* seeds;
+    int nseeds;
+};
+
+// One call's view of its two matrices, its limit, and the work lists that
+// every fill and every erase of the call shares.
+template <typename P>
+struct Segmentation : Canvas<P> {
     double* seeds;
     int nseeds;
     std::size_t abandon_at = ABANDON_AT_WAITING;
-    std::size_t sure = SURE_REGION;
+    bool merge = false;      // seeds that meet a cell join it (segment_cells' "merge")
     int* outcome = nullptr;  // one Outcome per seed row, when asked for
     // A depth-first step starts with fewer than abandon_at entries, takes one
     // and pushes four at most; fill_depth_first grows it for larger limits.
     std::vector<Pixel> fill_stack;
-    std::vector<FloodRun> runs;  // of the current flood
-    std::vector<index_t> cell;   // indexed by id, 1 .. nseeds
-    // Columns y0 .. y1 - 1 that a flood may write, and whether the last
-    // flood gave up on meeting a pixel to take beyond them: the pass by
-    // regions holds a worker thread's floods to its block of columns.
-    int y0 = 0;
-    int y1 = std::numeric_limits<int>::max();
-    bool left = false;
+    std::vector<index_t> cell;  // indexed by id, 1 .. nseeds
 };
 
 // A contested seed: its id, and the id of the cell its pixel held or -1.
 typedef std::pair<int, int> Entry;
 typedef std::vector<Entry> ContestedList;
 
-inline void note(Segmentation& s, int id, Outcome what) {
+template <typename P>
+inline void note(Segmentation<P>& s, int id, Outcome what) {
     if (s.outcome != nullptr) s.outcome[id - 1] = what;
 }
 
-// The id k (1 <= k <= nseeds) whose double value v is exactly, or 0.
-inline int id_of_value(double v, int nseeds) {
-    if (!(v >= 1.0 && v <= static_cast<double>(nseeds))) return 0;
-    const int k = static_cast<int>(v);
-    return static_cast<double>(k) == v ? k : 0;
-}
-
 // Row id - 1 of the seed table holds the seed of id.
-inline Pixel seed_of(const Segmentation& s, int id) {
+template <typename View>
+inline Pixel seed_of(const View& s, int id) {
     MORVATEX_ASSERT(id >= 1 && id <= s.nseeds);
     const index_t row = id - 1;
     const index_t n = s.nseeds;
@@ -106,7 +153,8 @@ inline Pixel seed_of(const Segmentation& s, int id) {
     return p;
 }
 
-inline void set_seed(Segmentation& s, int id, double x, double y) {
+template <typename P>
+inline void set_seed(Segmentation<P>& s, int id, double x, double y) {
     MORVATEX_ASSERT(id >= 1 && id <= s.nseeds);
     const index_t row = id - 1;
     const index_t n = s.nseeds;
@@ -114,17 +162,26 @@ inline void set_seed(Segmentation& s, int id, double x, double y) {
     s.seeds[row + 2 * n] = y;
 }
 
-inline void drop_seed(Segmentation& s, int id) { set_seed(s, id, -1.0, -1.0); }
+template <typename P>
+inline void drop_seed(Segmentation<P>& s, int id) {
+    set_seed(s, id, -1.0, -1.0);
+}
 
-// fill.cpp
-bool fill_in_cell(Segmentation& s, int x, int y, int id);
-void remove_id(Segmentation& s, int id);
-bool fill_small_region(Segmentation& s, int x, int y, double v);
-void replace_connected(Segmentation& s, index_t start, double from, double to);
-void note_fill_start(Segmentation& s, index_t p, double old, int id);
+// fill.cpp; instantiated for double and int.
+template <typename P>
+bool fill_in_cell(Segmentation<P>& s, int x, int y, int id);
+template <typename P>
+void remove_id(Segmentation<P>& s, int id);
+template <typename P>
+bool fill_small_region(Canvas<P>& s, int x, int y, P v);
+template <typename P>
+void replace_connected(Canvas<P>& s, index_t start, P from, P to);
+template <typename P>
+void note_fill_start(Segmentation<P>& s, index_t p, P old, int id);
 
 // contested.cpp: the counts of the summary line.
-WatershedCounts fix_coordinate_issues(Segmentation& s, const ContestedList& contested);
+template <typename P>
+WatershedCounts fix_coordinate_issues(Segmentation<P>& s, const ContestedList& contested);
 
 }  // namespace watershed
 }  // namespace morvatex

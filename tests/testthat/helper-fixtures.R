@@ -205,7 +205,8 @@ iface_seeds <- function(row, col, id = NULL) {
   s
 }
 
-# One small case for each outcome of a seed, with the seed that shows it.
+# One small case for each outcome of a seed, with the seed that shows it
+# (and the `shared` mode that gives it, when not the default).
 iface_reason_cases <- function() {
   enclosed <- free_square(10)
   enclosed[5:7, 5:7] <- -1
@@ -228,11 +229,21 @@ iface_reason_cases <- function() {
     shared_cell_dropped = list(lines = free_square(18),
                                seeds = iface_seeds(c(6, 11, 15),
                                                    c(6, 11, 15)),
-                               seed = 1L, status = "dropped")
+                               seed = 1L, status = "dropped"),
+    shared_cell_merged = list(lines = free_square(18),
+                              seeds = iface_seeds(c(6, 11), c(6, 11)),
+                              seed = 2L, status = "merged", shared = "merge")
   )
 }
 
 # Tissue seeds as a 1-based data frame.
 iface_tissue_seeds <- function(tissue) {
   data.frame(row = tissue$seeds[, "x"] + 1, col = tissue$seeds[, "y"] + 1)
+}
+
+# segment_cells() without its warning that regions which held a seed end
+# with no cell: most tissues lose a few regions to seeds that share them,
+# and the tests that use this look at something else.
+iface_segment <- function(...) {
+  suppressWarnings(segment_cells(...), classes = "morvatex_empty_regions")
 }

@@ -4,7 +4,7 @@ test_that("no function of the interface changes an argument", {
   seeds_df <- iface_tissue_seeds(tissue)
   seeds_m <- cbind(row = seeds_df$row, col = seeds_df$col,
                    id = seq_len(nrow(seeds_df)) * 3)
-  cells <- segment_cells(lines, seeds_df)
+  cells <- iface_segment(lines, seeds_df)
   labels <- cells$labels + 0
   ids <- unique(cells$seeds$id[cells$seeds$status != "dropped"])[1:3]
   calls <- list(
@@ -30,7 +30,7 @@ test_that("no function of the interface changes an argument", {
   }
   # The caller's own double matrices, through their own names.
   kept <- iface_deep_copy(list(lines, seeds_m, labels))
-  invisible(segment_cells(lines, seeds_m))
+  invisible(iface_segment(lines, seeds_m))
   invisible(cell_masks(lines, seeds_m))
   invisible(cell_outlines(lines, seeds_m))
   invisible(cell_table(labels))

@@ -6,7 +6,8 @@ iface_images <- lapply(1:4, function(k) synthetic_tissue(150, seed = k))
 iface_one_image <- function(tissue) {
   seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
                       col = tissue$seeds[, "y"] + 1)
-  x <- Morvatex::segment_cells(tissue$image, seeds)
+  x <- suppressWarnings(Morvatex::segment_cells(tissue$image, seeds),
+                        classes = "morvatex_empty_regions")
   list(cells = x, table = Morvatex::cell_table(x),
        contacts = Morvatex::cell_contacts(x),
        outlines = Morvatex::cell_outlines(tissue$image, seeds))

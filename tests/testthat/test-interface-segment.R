@@ -38,17 +38,19 @@ test_that("each reason is reported on the seed that shows it", {
   cases <- iface_reason_cases()
   for (name in names(cases)) {
     case <- cases[[name]]
-    x <- suppressWarnings(segment_cells(case$lines, case$seeds))
+    shared <- if (is.null(case$shared)) "resolve" else case$shared
+    x <- suppressWarnings(segment_cells(case$lines, case$seeds, shared = shared))
     s <- x$seeds[case$seed, ]
     expect_identical(as.character(s$reason), name, info = name)
     expect_identical(as.character(s$status), case$status, info = name)
     expect_identical(levels(x$seeds$reason),
                      c("fill_limit", "line_no_free_neighbour",
                        "line_between_regions", "moved_off_line",
-                       "shared_cell_moved", "shared_cell_dropped"),
+                       "shared_cell_moved", "shared_cell_dropped",
+                       "shared_cell_merged"),
                      info = name)
-    expect_identical(levels(x$seeds$status), c("kept", "moved", "dropped"),
-                     info = name)
+    expect_identical(levels(x$seeds$status),
+                     c("kept", "moved", "dropped", "merged"), info = name)
   }
 })
 
@@ -81,7 +83,7 @@ test_that("a fill limit of Inf labels every one-seed region of a fine tissue who
   tissue <- synthetic_tissue(500, cell_size = 6000, extra_inside = 0,
                              extra_line = 0, seed = 7)
   seeds <- iface_tissue_seeds(tissue)
-  expect_warning(lost <- segment_cells(tissue$image, seeds),
+  expect_warning(lost <- iface_segment(tissue$image, seeds),
                  "raise `fill_limit`.*fill_limit = Inf",
                  class = "morvatex_fill_limit")
   expect_gt(sum(lost$seeds$reason == "fill_limit", na.rm = TRUE), 0L)
@@ -102,11 +104,11 @@ test_that("fill_limit counts waiting pixels as watershedC's limit of 1000 does",
   corner <- iface_seeds(2, 2)
   expect_identical(as.character(segment_cells(six, corner)$seeds$status),
                    "kept")
-  expect_warning(segment_cells(seven, corner), "1 seed was dropped")
+  expect_warning(iface_segment(seven, corner), "1 seed was dropped")
   expect_identical(
     as.character(segment_cells(seven, corner, fill_limit = Inf)$seeds$status),
     "kept")
-  expect_warning(segment_cells(six, corner, fill_limit = 999),
+  expect_warning(iface_segment(six, corner, fill_limit = 999),
                  "fill limit \\(999 waiting pixels\\)")
 })
 
@@ -114,8 +116,8 @@ test_that("the warning counts the seeds lost to the fill limit", {
   tissue <- synthetic_tissue(300, cell_size = 2500, seed = 5)
   seeds <- iface_tissue_seeds(tissue)
   w <- NULL
-  x <- withCallingHandlers(segment_cells(tissue$image, seeds),
-                           warning = function(c) {
+  x <- withCallingHandlers(iface_segment(tissue$image, seeds),
+                           morvatex_fill_limit = function(c) {
                              w <<- conditionMessage(c)
                              invokeRestart("muffleWarning")
                            })
@@ -153,21 +155,24 @@ test_that("print() and summary() give the cells and the seeds by reason", {
     free_square(18), iface_seeds(c(6, 11, 15), c(6, 11, 15))))
   s <- summary(x)
   expect_identical(s$cells, 1L)
-  expect_identical(s$seeds, c(total = 3L, kept = 1L, moved = 0L, dropped = 2L))
+  expect_identical(s$seeds, c(total = 3L, kept = 1L, moved = 0L, dropped = 2L,
+                              merged = 0L))
   expect_identical(s$reasons$reason, "shared_cell_dropped")
   expect_identical(s$reasons$n, 2L)
   out <- capture.output(print(x))
-  expect_match(out, "1 cells from 3 seeds: 1 kept, 0 moved, 2 dropped",
+  expect_match(out, "^1 cell from 3 seeds: 1 kept, 0 moved, 2 dropped$",
                all = FALSE)
   expect_match(out, "dropped +shared_cell_dropped +2", all = FALSE)
   expect_match(out, "0 solved of 2 issues", all = FALSE)
-  expect_identical(withVisible(print(x))$visible, FALSE)
+  capture.output(shown <- withVisible(print(x)))
+  expect_false(shown$visible)
+  expect_identical(shown$value, x)
 })
 
 test_that("plot() draws any result with base graphics and returns it", {
   tissue <- synthetic_tissue(90, 120, cell_size = 300, extra_line = 0.1,
                              seed = 4)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   empty <- segment_cells(tissue$image, iface_seeds(integer(), integer()))
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file)
@@ -184,10 +189,232 @@ test_that("plot() draws any result with base graphics and returns it", {
 
 test_that("touching cells get different colours", {
   tissue <- synthetic_tissue(200, seed = 9)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   ids <- sort(unique(x$labels[x$labels > 0]))
   contacts <- cell_contacts(x)
   colour <- Morvatex:::colour_cells(ids, contacts, 8L)
   expect_false(any(colour[match(contacts$cell, ids)] ==
                      colour[match(contacts$neighbour, ids)]))
+})
+
+test_that("the watershed on the int result gives watershedC's cells on every path", {
+  # Pass by regions in blocks (3 threads, every image split) and on one
+  # thread; regions too large to be sure of, left to the table-order rules;
+  # -0.0 pixels in small and large regions, which the double form leaves to
+  # its slower fills; pairs and seeds on lines; two seeds on one pixel.
+  crowded <- synthetic_tissue(160, 220, cell_size = 300, extra_inside = 0.4,
+                              extra_line = 0.2, seed = 3)
+  large <- synthetic_tissue(200, cell_size = 1800, extra_inside = 0.3, seed = 5)
+  set.seed(11)
+  signed <- large
+  signed$image[sample(which(signed$image == 0), 300)] <- -0
+  band <- free_rectangle(3, 300)
+  cases <- list(
+    "crowded tissue" = list(lines = crowded$image, seeds = iface_tissue_seeds(crowded)),
+    "cells around the fill limit" = list(lines = large$image, seeds = iface_tissue_seeds(large)),
+    "-0.0 in free pixels" = list(lines = signed$image, seeds = iface_tissue_seeds(signed)),
+    "a band across every block" = list(lines = band,
+                                       seeds = iface_seeds(2, c(290, 8, 150, 3))),
+    "two seeds on one pixel" = list(lines = line_image(),
+                                    seeds = iface_seeds(c(6, 6, 6), c(4, 4, 9)))
+  )
+  old <- options(Morvatex.min_pixels_per_thread = 1)
+  on.exit(options(old))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    low <- iface_low_level(case$lines, case$seeds)
+    want <- low$labels
+    storage.mode(want) <- "integer"
+    dropped <- low$seeds[, "x"] == -1 & low$seeds[, "y"] == -1
+    for (threads in c(1, 3)) {
+      options(Morvatex.threads = threads)
+      label <- sprintf("%s, %d threads", name, threads)
+      x <- suppressWarnings(segment_cells(case$lines, case$seeds))
+      expect_identical(x$labels, want, label = label)
+      expect_identical(x$seeds$status == "dropped", dropped, label = label)
+      expect_identical(x$seeds$row[!dropped], as.integer(low$seeds[!dropped, "x"]) + 1L,
+                       label = label)
+      expect_identical(x$seeds$col[!dropped], as.integer(low$seeds[!dropped, "y"]) + 1L,
+                       label = label)
+      expect_identical(c(x$solved, x$issues), c(low$solved, low$issues), label = label)
+    }
+  }
+})
+
+test_that("shared seeds are merged or resolved, with the cell each seed ended in", {
+  # Each case: the lines, the seeds, and for each mode the status and cell
+  # of every seed and the number of regions left with no cell.
+  wide <- free_rectangle(5, 200)  # one region over four strips of columns
+  cases <- list(
+    "two seeds on one pixel" = list(
+      lines = line_image(), seeds = iface_seeds(c(6, 6), c(4, 4)),
+      resolve = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1),
+      merge = list(status = c("kept", "merged"), cell = c(1L, 1L), empty = 0)),
+    "three seeds in one square" = list(
+      lines = free_square(18), seeds = iface_seeds(c(6, 11, 15), c(6, 11, 15)),
+      resolve = list(status = c("dropped", "dropped", "kept"), cell = c(NA, NA, 3L),
+                     empty = 0),
+      merge = list(status = c("kept", "merged", "merged"), cell = c(1L, 1L, 1L),
+                   empty = 0)),
+    "a pair whose second seed moves across the line" = list(
+      lines = line_image(), seeds = iface_seeds(c(6, 6), c(4, 6)),
+      resolve = list(status = c("kept", "moved"), cell = c(1L, 2L), empty = 0),
+      merge = list(status = c("kept", "merged"), cell = c(1L, 1L), empty = 0)),
+    "the later seed comes first in the image" = list(
+      lines = wide, seeds = iface_seeds(c(3, 3), c(190, 10)),
+      resolve = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1),
+      merge = list(status = c("kept", "merged"), cell = c(1L, 1L), empty = 0)),
+    # Seed 2 sits on the line.  Resolved, the pair (3, 1) erases cell 1, so
+    # seed 2 sees both regions free and is dropped; merged, cell 1 stands
+    # and seed 2 moves into the free region on the right.
+    "a seed on a line keeps the line rules" = list(
+      lines = line_image(), seeds = iface_seeds(c(6, 6, 6), c(4, 7, 5)),
+      resolve = list(status = c("kept", "dropped", "moved"), cell = c(1L, NA, 3L),
+                     empty = 0),
+      merge = list(status = c("kept", "moved", "merged"), cell = c(1L, 2L, 1L),
+                   empty = 0)),
+    # From seed 1 the fill stays within the limit and from seed 3 it does
+    # not: resolved, the pair (2, 1) erases cell 1 and seed 3 loses its own
+    # fill; merged, cell 1 stands.
+    "a region that only its first seed can fill" = list(
+      lines = free_square(46), seeds = iface_seeds(c(10, 23, 41), c(12, 23, 38)),
+      resolve = list(status = c("dropped", "dropped", "dropped"), cell = c(NA, NA, NA),
+                     empty = 1),
+      merge = list(status = c("kept", "merged", "merged"), cell = c(1L, 1L, 1L),
+                   empty = 0)),
+    "seeds of a region past the fill limit" = list(
+      lines = free_square(60), seeds = iface_seeds(c(11, 31), c(13, 31)),
+      resolve = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1),
+      merge = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    for (shared in c("resolve", "merge")) {
+      label <- paste(name, shared)
+      want <- case[[shared]]
+      x <- suppressWarnings(segment_cells(case$lines, case$seeds, shared = shared))
+      expect_identical(as.character(x$seeds$status), want$status, label = label)
+      expect_identical(x$seeds$cell, as.integer(want$cell), label = label)
+      expect_identical(x$empty_regions[["regions"]], want$empty, label = label)
+      expect_identical(x$shared, shared, label = label)
+      merged <- x$seeds$status == "merged"
+      expect_identical(as.character(x$seeds$reason[merged]),
+                       rep("shared_cell_merged", sum(merged)), label = label)
+      # Merged seeds stay where they were given, in the cell they joined.
+      expect_identical(x$seeds$row[merged], x$seeds$start_row[merged], label = label)
+      kept <- !is.na(x$seeds$cell)
+      expect_identical(x$labels[cbind(x$seeds$row[kept], x$seeds$col[kept])],
+                       x$seeds$cell[kept], label = label)
+    }
+  }
+  # The cell column holds the caller's ids.
+  x <- segment_cells(line_image(), iface_seeds(c(6, 6, 6), c(4, 4, 9), id = c(50, 7, 9)),
+                     shared = "merge")
+  expect_identical(x$seeds$cell, c(50L, 50L, 9L))
+})
+
+test_that("on a tissue whose shared regions end empty, the warning says so and merge fills them", {
+  tissue <- synthetic_tissue(800, seed = 7)
+  seeds <- iface_tissue_seeds(tissue)
+  w <- list()
+  x <- withCallingHandlers(segment_cells(tissue$image, seeds),
+                           warning = function(c) {
+                             w[[length(w) + 1L]] <<- c
+                             invokeRestart("muffleWarning")
+                           })
+  expect_length(w, 1L)
+  expect_s3_class(w[[1L]], "morvatex_empty_regions")
+  expect_match(conditionMessage(w[[1L]]),
+               "^29 regions of free pixels \\(20,320 pixels\\).*58 shared_cell_dropped.*shared = \"merge\"")
+  expect_identical(x$empty_regions, c(regions = 29, pixels = 20320))
+  expect_match(capture.output(print(x)), "no cell: 29 \\(20,320 pixels\\)", all = FALSE)
+  expect_identical(summary(x)$empty_regions, c(regions = 29, pixels = 20320))
+
+  merged <- expect_silent(segment_cells(tissue$image, seeds, shared = "merge"))
+  expect_identical(merged$empty_regions, c(regions = 0, pixels = 0))
+  # Every region that held a seed off the lines has exactly one cell, which
+  # every such seed names: the first of the region's seeds in table order.
+  s <- merged$seeds
+  off_line <- tissue$image[cbind(s$start_row, s$start_col)] == 0
+  expect_false(anyNA(s$cell[off_line]))
+  first <- !duplicated(s$cell[off_line])
+  expect_identical(as.character(s$status[off_line][first]), rep("kept", sum(first)))
+  expect_true(all(s$status[off_line][!first] == "merged"))
+  expect_identical(sort(unique(merged$labels[merged$labels > 0])),
+                   sort(unique(s$cell[!is.na(s$cell)])))
+  # A region is one cell: no cell touches a free pixel or another cell.
+  expect_false(any(iface_open_edges(merged$labels)))
+  # A seed off the lines that was kept and did not join a cell ends the
+  # same in both modes.  (Seeds on lines may not: resolving erases cells
+  # that merging keeps, which changes their free neighbours.)
+  alone <- off_line & x$seeds$status == "kept" & s$status != "merged"
+  expect_gt(sum(alone), 800L)
+  expect_identical(s[alone, ], x$seeds[alone, ])
+})
+
+test_that("the fill limit warns about the seeds, and about their regions", {
+  w <- list()
+  withCallingHandlers(segment_cells(free_square(60), iface_seeds(c(11, 31), c(13, 31))),
+                      warning = function(c) {
+                        w[[length(w) + 1L]] <<- c
+                        invokeRestart("muffleWarning")
+                      })
+  expect_identical(vapply(w, function(c) class(c)[1L], ""),
+                   c("morvatex_fill_limit", "morvatex_empty_regions"))
+  expect_match(conditionMessage(w[[2L]]),
+               "^1 region of free pixels \\(3,600 pixels\\) that held a seed ends with no cell; their seeds: 2 fill_limit; a higher `fill_limit`")
+})
+
+test_that("shared must name one mode", {
+  cases <- list(other = "join", two = c("merge", "resolve"), na = NA_character_,
+                number = 1)
+  for (name in names(cases))
+    expect_error(segment_cells(line_image(), iface_seeds(6, 4), shared = cases[[name]]),
+                 "`shared` must be \"resolve\" .* or \"merge\"", label = name)
+})
+
+test_that("the outcome codes' names come from the routine, as the factors show them", {
+  codes <- .Call("_Morvatex_segment_cells", line_image(), matrix(0, 0, 3), 1000, FALSE,
+                 PACKAGE = "Morvatex")$codes
+  expect_identical(codes$status[1L], "kept")
+  expect_true(is.na(codes$reason[1L]))
+  expect_false(anyNA(codes$reason[-1L]))
+  expect_setequal(codes$status, c("kept", "moved", "dropped", "merged"))
+  x <- segment_cells(line_image(), iface_seeds(integer(), integer()))
+  expect_identical(levels(x$seeds$reason), codes$reason[-1L])
+})
+
+test_that("a long call stops at an interrupt and leaves nothing behind", {
+  # 20000 seeds whose fills each pass a fill limit of 50000 in one large
+  # region: seconds of work without an interrupt.  setTimeLimit() is raised
+  # at the first check for an interrupt after 0.5 s.
+  lines <- free_square(1500)
+  set.seed(3)
+  seeds <- iface_seeds(sample(2:1501, 20000, TRUE), sample(2:1501, 20000, TRUE))
+  for (threads in c(1, 3)) {
+    old <- options(Morvatex.threads = threads)
+    got <- NULL
+    capture.output(type = "message", {
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      got <- tryCatch(segment_cells(lines, seeds, fill_limit = 50000),
+                      interrupt = function(c) "interrupt",
+                      error = function(e) "error")
+      setTimeLimit()
+    })
+    options(old)
+    expect_true(is.character(got) && got %in% c("interrupt", "error"),
+                label = paste(threads, "threads"))
+    # The next call runs as usual.
+    x <- suppressWarnings(segment_cells(lines, seeds[1:3, ]))
+    expect_identical(as.character(x$seeds$reason), rep("fill_limit", 3),
+                     label = paste(threads, "threads, then"))
+  }
+})
+
+test_that("the counts read in the singular for one", {
+  one <- segment_cells(line_image(), iface_seeds(6, 4))
+  expect_match(Morvatex:::cells_line(one), "^1 cell from 1 seed: 1 kept, 0 moved, 0 dropped;")
+  two <- segment_cells(line_image(), iface_seeds(c(6, 6), c(4, 9)), shared = "merge")
+  expect_match(Morvatex:::cells_line(two),
+               "^2 cells from 2 seeds: 2 kept, 0 moved, 0 merged, 0 dropped;")
 })

@@ -1,6 +1,6 @@
 test_that("cell_table() gives each cell's area, centroid and extent", {
   tissue <- synthetic_tissue(150, 170, seed = 8)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   sparse <- x$labels
   sparse[sparse > 0] <- sparse[sparse > 0] * 7919L + 100000L
   huge <- x$labels + 0
@@ -30,7 +30,7 @@ test_that("cell_table() gives each cell's area, centroid and extent", {
 
 test_that("cell_table() counts one row per cell of a segmentation", {
   tissue <- synthetic_tissue(200, seed = 1)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   tab <- cell_table(x)
   kept <- x$seeds[x$seeds$status != "dropped", ]
   expect_identical(tab$id, sort(kept$id))
@@ -39,7 +39,7 @@ test_that("cell_table() counts one row per cell of a segmentation", {
 
 test_that("cell_contacts() lists each touching pair once, by getInteractionsC()'s rule", {
   tissue <- synthetic_tissue(160, seed = 6)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   rim <- matrix(0, 5, 5)
   rim[1, ] <- 5
   rim[3, 3] <- 6
@@ -65,7 +65,7 @@ test_that("cell_contacts() lists each touching pair once, by getInteractionsC()'
 
 test_that("cell_margin() is growMarginC()'s margin without the cells unless asked", {
   tissue <- synthetic_tissue(140, seed = 2)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   ids <- cell_table(x)$id[c(3, 10, 20)]
   chosen <- (x$labels %in% ids) + 0
   dim(chosen) <- dim(x$labels)
@@ -170,7 +170,7 @@ test_that("the label check finds the first bad id when the image is split over t
 
 test_that("cell_contacts() gives the same pairs for integer and double images at every thread count", {
   tissue <- synthetic_tissue(260, 240, seed = 5)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   want <- plain_cell_contacts(x$labels)
   with_na <- replace(x$labels, c(1, 5000, 30000), NA)
   small <- matrix(c(1, 2, 0, 3, 3, 2, 1, 4, 4), 3)   # no pixel with probes inside
@@ -201,7 +201,7 @@ test_that("cell_contacts() gives the same pairs for integer and double images at
 
 test_that("cell_table() is the same at every thread count, and names the first bad id", {
   tissue <- synthetic_tissue(300, 280, seed = 9)
-  x <- segment_cells(tissue$image, iface_tissue_seeds(tissue))
+  x <- iface_segment(tissue$image, iface_tissue_seeds(tissue))
   sparse <- x$labels
   sparse[sparse > 0] <- sparse[sparse > 0] * 7919L + 100000L
   # A cell split over many column blocks, with a hole, and ids beyond the

@@ -2,8 +2,8 @@
 # _Morvatex_cell_masks, against the low-level routines whose kernels they
 # share, and the reason they give for each seed.
 
-native_segment <- function(lines, seeds, fill_limit = 1000) {
-  .Call("_Morvatex_segment_cells", lines, seeds, fill_limit, PACKAGE = "Morvatex")
+native_segment <- function(lines, seeds, fill_limit = 1000, merge = FALSE) {
+  .Call("_Morvatex_segment_cells", lines, seeds, fill_limit, merge, PACKAGE = "Morvatex")
 }
 
 native_masks <- function(lines, seeds, fill_limit = 1000, outline = FALSE) {
@@ -24,7 +24,7 @@ test_that("the R interface's routines are registered after the five", {
   counts <- unname(vapply(calls, function(r) r$numParameters, 0L))
   at <- match(c("_Morvatex_segment_cells", "_Morvatex_cell_masks"), names)
   expect_true(all(at > 5))
-  expect_identical(counts[at], c(3L, 4L))
+  expect_identical(counts[at], c(4L, 4L))
 })
 
 test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copies", {
@@ -43,8 +43,9 @@ test_that("segment_cells with fill_limit 1000 gives watershedC's result, on copi
     seeds <- f$seeds + 0
     expect_silent(got <- native_segment(lines, seeds))
     want <- low_watershed(f$image, f$seeds)
-    expect_identical(names(got), c("labels", "seeds", "outcome", "solved", "issues",
-                                   "first_non_line"), info = name)
+    expect_identical(names(got), c("first_non_line", "labels", "seeds", "outcome", "codes",
+                                   "solved", "issues", "in_empty_region", "empty_regions",
+                                   "empty_pixels"), info = name)
     expect_identical(got$first_non_line, 0, info = name)
     expect_identical(typeof(got$labels), "integer", info = name)
     labels <- got$labels
@@ -200,7 +201,7 @@ test_that("cell_masks walks every seed row and takes its own fill limit", {
   expect_identical(native_masks(small, edge, 0, outline = TRUE)$stopped, integer(0))
 })
 
-test_that("both routines name the first value that is neither 0 nor -1, and still run", {
+test_that("both routines name the first value that is neither 0 nor -1, and run only without one", {
   # The copy is checked by stretches of 4096 values and split into blocks of
   # columns on the worker threads: bad values at the edges of both, and a
   # later bad value in an earlier-finishing block, must not change which is
@@ -231,14 +232,18 @@ test_that("both routines name the first value that is neither 0 nor -1, and stil
       before <- lines + 0
       got <- native_segment(lines, seeds)
       expect_identical(got$first_non_line, want, info = label)
-      # The watershed runs on the values as they are, as watershedC does.
-      low <- suppressWarnings(low_watershed(lines, seeds)$labels)
-      low <- suppressWarnings(matrix(as.integer(low), nrow(low)))
-      expect_identical(got$labels, low, info = label)
+      # A refused image is not segmented: the result names the value only.
+      if (length(at)) {
+        expect_identical(names(got), "first_non_line", info = label)
+      } else {
+        low <- low_watershed(lines, seeds)$labels
+        expect_identical(got$labels, matrix(as.integer(low), nrow(low)), info = label)
+      }
       for (outline in c(FALSE, TRUE)) {
         got <- native_masks(lines, seeds[, 2:3, drop = FALSE], 1000, outline)
         expect_identical(got$first_non_line, want,
                          info = paste(label, if (outline) "outline" else "fill"))
+        if (length(at)) expect_identical(names(got), "first_non_line", info = label)
       }
       expect_identical(lines, before, info = label)
     }

@@ -242,9 +242,12 @@ test_that("segment_cells is the same at every thread count", {
   for (name in names(cases)) {
     cs <- cases[[name]]
     for (limit in c(1000, 40)) {
-      expect_same_at_every_count(
-        function() .Call("_Morvatex_segment_cells", cs$image, cs$seeds, limit, PACKAGE = "Morvatex"),
-        sprintf("%s, fill limit %g", name, limit))
+      for (merge in c(FALSE, TRUE)) {
+        expect_same_at_every_count(
+          function() .Call("_Morvatex_segment_cells", cs$image, cs$seeds, limit, merge,
+                           PACKAGE = "Morvatex"),
+          sprintf("%s, fill limit %g%s", name, limit, if (merge) ", merge" else ""))
+      }
     }
   }
 })

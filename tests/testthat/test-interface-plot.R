@@ -1,0 +1,122 @@
+plot_tissue <- synthetic_tissue(90, 120, cell_size = 300, extra_line = 0.1, seed = 4)
+plot_cells <- segment_cells(plot_tissue$image, plot_tissue$seed_table)
+
+close_device <- function(dev, file) {
+  grDevices::dev.off(dev)
+  unlink(file)
+}
+
+# Opens a png (or pdf) device on a temporary file for the rest of the test.
+local_device <- function(type = c("png", "pdf"), env = parent.frame()) {
+  type <- match.arg(type)
+  if (type == "png") skip_if_not(capabilities("png"), "no png device")
+  file <- tempfile(fileext = paste0(".", type))
+  if (type == "png") grDevices::png(file) else grDevices::pdf(file)
+  close <- call("close_device", grDevices::dev.cur(), file)
+  do.call(on.exit, list(close, add = TRUE), envir = env)
+  file
+}
+
+test_that("plot() draws pictures, ids and zooms into a device and returns x", {
+  local_device("png")
+  x <- plot_cells
+  st <- plot_tissue$stains
+  cases <- list(
+    list(label = "default"),
+    list(label = "rgb picture, filled", image = st),
+    list(label = "grey picture, outlines", image = st[, , "membrane"],
+         cells = "outline"),
+    list(label = "integer grey picture", image = (plot_tissue$image == -1) + 0L),
+    list(label = "outlines without a picture", cells = "outline", ids = TRUE),
+    list(label = "ids, zoomed", ids = TRUE, xlim = c(10, 60), ylim = c(20, 50)),
+    list(label = "zoom past the edge", xlim = c(-5, 500), ylim = c(80, 95.5)),
+    list(label = "one pixel", xlim = c(7, 7), ylim = c(7, 7), ids = TRUE),
+    list(label = "no legend, no title", legend = FALSE, main = "",
+         image = st, ids = TRUE),
+    list(label = "overlays over a picture", image = st, overlay = list(
+      margin = cell_margin(x, 1, 3), outline = cell_outlines(plot_tissue$image,
+                                                            plot_tissue$seed_table)))
+  )
+  for (case in cases) {
+    args <- c(list(x), case[setdiff(names(case), "label")])
+    expect_identical(withVisible(do.call(plot, args)),
+                     list(value = x, visible = FALSE), label = case$label)
+  }
+  # A result with no cells, into a pdf.
+  local_device("pdf")
+  empty <- segment_cells(plot_tissue$image, data.frame(row = integer(), col = integer()))
+  expect_identical(plot(empty, image = st, ids = TRUE, cells = "outline"), empty)
+})
+
+test_that("plot() stops on bad pictures, zooms and choices before drawing", {
+  x <- plot_cells
+  grey <- plot_tissue$stains[, , 1]
+  cases <- list(
+    list(label = "picture of another size", args = list(image = grey[-1, ]),
+         error = "`image` must be a numeric matrix of 90 x 120 .* got matrix of 89 x 120"),
+    list(label = "four channels", args = list(image = array(0, c(90, 120, 4))),
+         error = "array of 90 x 120 x 3"),
+    list(label = "not numeric", args = list(image = grey > 0.5),
+         error = "`image` must be a numeric matrix"),
+    list(label = "above 1", args = list(image = replace(grey, 95, 2)),
+         error = "values in \\[0, 1\\], but \\[5, 2\\] holds 2; scale it"),
+    list(label = "NA in a channel",
+         args = list(image = replace(plot_tissue$stains, 90 * 120 + 91, NA)),
+         error = "\\[1, 2\\] holds NA"),
+    list(label = "xlim reversed", args = list(xlim = c(50, 10)),
+         error = "`xlim` must be NULL or two column numbers, .* 1 to 120; got 50, 10"),
+    list(label = "ylim outside", args = list(ylim = c(91, 99)),
+         error = "`ylim` must be NULL or two row numbers"),
+    list(label = "ylim of one value", args = list(ylim = 5),
+         error = "`ylim` .*got 5"),
+    list(label = "cells", args = list(cells = "filled"),
+         error = "'arg' should be one of"),
+    list(label = "cells NA", args = list(cells = NA_character_),
+         error = "`cells` must be \"fill\" or \"outline\""),
+    list(label = "ids", args = list(ids = "yes"), error = "`ids` must be TRUE or FALSE")
+  )
+  opened <- grDevices::dev.list()
+  for (case in cases)
+    expect_error(do.call(plot, c(list(x), case$args)), case$error, label = case$label)
+  # Every check comes before the first drawing, so no device was opened.
+  expect_identical(grDevices::dev.list(), opened)
+})
+
+test_that("cell outlines are the cell pixels with a 4-neighbour outside the cell", {
+  labels <- matrix(c(1, 1, 1, 0, 2,
+                     1, 1, 1, -1, 2,
+                     1, 1, 1, 0, 2,
+                     3, 3, 0, 0, 2), 4, 5, byrow = TRUE)
+  brute <- function(m) {
+    out <- matrix(FALSE, nrow(m), ncol(m))
+    for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m))) {
+      if (m[i, j] <= 0) next
+      nb <- list(c(i - 1, j), c(i + 1, j), c(i, j - 1), c(i, j + 1))
+      out[i, j] <- any(vapply(nb, function(p) p[1] < 1 || p[2] < 1 ||
+                                p[1] > nrow(m) || p[2] > ncol(m) ||
+                                m[p[1], p[2]] != m[i, j], TRUE))
+    }
+    out
+  }
+  full <- brute(labels)
+  # The middle of cell 1 is its only inner pixel; the image's edge counts as
+  # outside every cell.
+  expect_identical(which(labels > 0 & !full), 6L)
+  windows <- list(list(1:4, 1:5), list(2:3, 2:4), list(1, 5), list(2:4, 1:2))
+  for (w in windows) {
+    got <- Morvatex:::cell_edge(labels, w[[1]], w[[2]]) & labels[w[[1]], w[[2]], drop = FALSE] > 0
+    expect_identical(got, full[w[[1]], w[[2]], drop = FALSE],
+                     label = paste("rows", deparse(w[[1]]), "cols", deparse(w[[2]])))
+  }
+})
+
+test_that("the legend takes more rows rather than shrinking at png()'s default size", {
+  local_device("png")
+  rows <- Morvatex:::legend_rows
+  short <- c("line", "seed kept (921)", "moved (1)", "dropped (96)")
+  expect_identical(rows(short), 1L)
+  expect_identical(rows(c(short, "margin", "outline", "masked")), 2L)
+  expect_gt(rows(c(short, sprintf("a long overlay name %d", 1:8))), 2L)
+  graphics::par(mfrow = c(1, 2))
+  expect_identical(rows(short), 2L)
+})

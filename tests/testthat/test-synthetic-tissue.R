@@ -1,0 +1,99 @@
+# The tissue that the examples, benchmarks and documented figures are built
+# on must not change: these sums were taken before the measurement parts
+# existed, and any new draw placed before the seeds would move them.
+test_that("the image and the seeds stay those of earlier versions", {
+  cases <- list(
+    list(label = "800, seed 7", args = list(800, seed = 7),
+         sums = c(1018, 61595, 211691492, 146600157159)),
+    list(label = "small cells, no frame", sums = c(779, 7523, 30731720, 12086130233),
+         args = list(200, 150, cell_size = 60, extra_inside = 0.3,
+                     extra_line = 0.2, frame = 0, seed = 11))
+  )
+  for (case in cases) {
+    for (extras in c(TRUE, FALSE)) {
+      t <- do.call(synthetic_tissue, c(case$args, extras = extras))
+      s <- t$seeds
+      got <- c(nrow(s), sum(t$image == -1), sum(s[, "x"] * s[, "id"]),
+               sum(s[, "y"] * seq_len(nrow(s))^2))
+      expect_identical(got, case$sums, label = paste(case$label, extras))
+    }
+  }
+})
+
+test_that("seed_table is the seed table in 1-based rows and columns", {
+  t <- synthetic_tissue(120, 90, cell_size = 200, extra_line = 0.1, seed = 4)
+  expect_identical(names(t$seed_table), c("id", "row", "col"))
+  expect_identical(t$seed_table$id, seq_len(nrow(t$seeds)))
+  expect_identical(t$seed_table$row, as.integer(t$seeds[, "x"]) + 1L)
+  expect_identical(t$seed_table$col, as.integer(t$seeds[, "y"]) + 1L)
+  expect_identical(segment_cells(t$image, t$seed_table),
+                   segment_cells(t$image, iface_tissue_seeds(t)))
+})
+
+test_that("the caller's random stream is kept, with or without a seed", {
+  set.seed(99)
+  before <- .Random.seed
+  synthetic_tissue(60, seed = 1)
+  expect_identical(.Random.seed, before, label = "seed given")
+
+  # Without a seed the stream moves on as far as it did before the extras
+  # existed, so that scripts drawing after the tissue keep their numbers.
+  set.seed(5)
+  plain <- synthetic_tissue(70, extras = FALSE)
+  after_plain <- .Random.seed
+  set.seed(5)
+  full <- synthetic_tissue(70)
+  expect_identical(.Random.seed, after_plain, label = "seed NULL")
+  expect_identical(full[c("image", "seeds", "seed_table")], plain)
+  set.seed(5)
+  expect_identical(synthetic_tissue(70), full, label = "repeatable")
+})
+
+test_that("the stains, nuclei and molecules fit the cells they are drawn on", {
+  t <- synthetic_tissue(200, 240, seed = 3)
+  st <- t$stains
+  expect_identical(dim(st), c(200L, 240L, 3L))
+  expect_identical(dimnames(st)[[3]], c("membrane", "nucleus", "marker"))
+  expect_true(is.double(st) && min(st) >= 0 && max(st) <= 1)
+
+  # Nuclei: free pixels, each around its own seed, ids of seeds.
+  nuc <- t$nuclei
+  expect_true(is.integer(nuc) && identical(dim(nuc), dim(t$image)))
+  ids <- sort(unique(nuc[nuc > 0]))
+  expect_true(all(t$image[nuc > 0] == 0))
+  s <- t$seed_table[match(ids, t$seed_table$id), ]
+  expect_identical(nuc[cbind(s$row, s$col)], ids)
+  # One nucleus for every cell that keeps its main seed.
+  cells <- segment_cells(t$image, t$seed_table)
+  expect_gt(length(ids), 0.9 * length(unique(cells$labels[cells$labels > 0])))
+  inside <- nuc > 0 & cells$labels > 0
+  expect_gt(mean(nuc[inside] == cells$labels[inside]), 0.95)
+
+  line <- t$image == -1
+  expect_gt(min(st[, , "membrane"][line]), max(st[, , "membrane"][!line]))
+  expect_gt(min(st[, , "nucleus"][nuc > 0]), max(st[, , "nucleus"][nuc == 0]))
+  # The marker is bright in some cells and dark in the others.
+  lab <- cells$labels
+  level <- tapply(st[, , "marker"][lab > 0], lab[lab > 0], mean)
+  expect_gt(mean(level > 0.3), 0.15)
+  expect_gt(mean(level < 0.15), 0.4)
+
+  m <- t$molecules
+  expect_identical(names(m), c("row", "col", "gene"))
+  expect_identical(levels(m$gene), sprintf("gene%02d", 1:12))
+  expect_true(all(m$row > 0.5 & m$row < 200.5 & m$col > 0.5 & m$col < 240.5))
+  # Marker cells hold mostly genes 1 to 3, the others genes 4 to 6.
+  cell <- lab[cbind(round(m$row), round(m$col))]
+  bright <- as.numeric(names(level)[level > 0.3])
+  in_cell <- cell > 0
+  pos <- table(m$gene[in_cell & cell %in% bright])
+  neg <- table(m$gene[in_cell & !cell %in% bright])
+  expect_gt(sum(pos[1:3]), 2 * sum(pos[4:6]))
+  expect_gt(sum(neg[4:6]), 2 * sum(neg[1:3]))
+})
+
+test_that("extras = FALSE leaves the measurement parts out", {
+  t <- synthetic_tissue(50, seed = 1, extras = FALSE)
+  expect_identical(names(t), c("image", "seeds", "seed_table"))
+  expect_error(synthetic_tissue(50, extras = NA), "`extras` must be TRUE or FALSE")
+})
