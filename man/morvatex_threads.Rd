@@ -21,7 +21,14 @@ morvatex_threads(n)
     \item the environment variable \env{MORVATEX_NUM_THREADS};
     \item by default half the logical CPUs, at least 1, or 2 when
       \env{_R_CHECK_LIMIT_CORES_} is set to anything but \code{"false"}
-      (as \command{R CMD check --as-cran} does).
+      (as \command{R CMD check --as-cran} does).  Where the package
+      \pkg{parallelly} is installed, the default takes no more than the
+      cores that the session may use: what
+      \code{parallelly::availableCores()} gave when Morvatex was loaded
+      (which follows schedulers such as Slurm's \env{SLURM_CPUS_PER_TASK}
+      and the system's cgroups), and the option \code{mc.cores} as it
+      stands at the call, which a worker of the \pkg{future} package sets
+      to 1 while it evaluates.
   }
   None of them goes above \env{OMP_THREAD_LIMIT} when that is set.  In a
   process forked from the session, such as a worker of
@@ -39,7 +46,17 @@ morvatex_threads(n)
   The threads of a call never touch R: results are allocated before they
   start, console lines are printed after they finish, in their usual
   order, and an error in one of them (such as a failed allocation) is
-  raised as the call's one R error once all of them have stopped.
+  raised as the call's one R error once all of them have stopped.  The
+  threads wait between calls, without using the processor, and end when
+  the package is unloaded.
+
+  The functions of the R interface (\code{segment_cells},
+  \code{cell_masks}, \code{cell_outlines}) can be interrupted at any
+  number of threads: they answer an interrupt, or a time limit set with
+  \code{setTimeLimit}, within milliseconds, with R's own condition, and
+  leave no thread running and no memory behind.  They do not touch R's
+  random-number state.  The five low-level routines, which write into
+  their arguments, run to their end.
 }
 \value{
   \code{morvatex_threads()} returns the number of threads that a call made

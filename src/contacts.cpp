@@ -313,6 +313,7 @@ void scan_contacts(ContactScan& scan, const double* p, int nrow, int ncol, index
     std::vector<WordHits> previous(static_cast<std::size_t>(planes.words), WordHits());
     std::vector<std::uint64_t> gathered(4 * word_bits);  // one word's pairs
     for (index_t j = y0 - 2; j < y1 + 2; ++j) {
+        morvatex::poll_interrupt();
         column_planes(planes, p, n, ncol, j);
         if (check_ids) scan.bad_id |= morvatex::any_bad_int_id(p + j * n, n);
         if (j - 2 >= y0) visit_column(scan, planes, p, n, j - 2, visited, previous, gathered);
@@ -448,23 +449,24 @@ morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, in
         const double* p = image;
         const int threads = morvatex::threads_for(visited, morvatex::Work::contacts);
         const index_t columns = ncol - 4;
-        const index_t blocks = threads == 1 ? 1 : std::min<index_t>(columns, 4 * threads);
-        std::vector<CodeLog> logs(static_cast<std::size_t>(blocks));
-        std::vector<char> bad(static_cast<std::size_t>(blocks), 0);
+        const morvatex::ColumnBlocks blocks = morvatex::column_blocks(columns, threads);
+        std::vector<CodeLog> logs(static_cast<std::size_t>(blocks.blocks));
+        std::vector<char> bad(static_cast<std::size_t>(blocks.blocks), 0);
         auto scan_block = [&](index_t k) {
             ContactScan scan = start_scan();
-            scan_contacts(scan, p, nrow, ncol, 2 + morvatex::part_begin(columns, blocks, k),
-                          2 + morvatex::part_begin(columns, blocks, k + 1), check_ids);
+            scan_contacts(scan, p, nrow, ncol, 2 + blocks.begin(k), 2 + blocks.begin(k + 1),
+                          check_ids);
             bad[static_cast<std::size_t>(k)] = scan.bad_id;
             sort_codes(scan.pairs);
             scan.pairs.erase(std::unique(scan.pairs.begin(), scan.pairs.end()), scan.pairs.end());
             logs[static_cast<std::size_t>(k)].swap(scan.pairs);
         };
-        morvatex::parallel_for(blocks, threads, scan_block);
+        morvatex::parallel_for(blocks.blocks, threads, scan_block);
         if (check_ids && std::find(bad.begin(), bad.end(), 1) != bad.end()) {
             *bad_id = true;
             return ContactLists();
         }
+        morvatex::poll_interrupt();
         runs = merge_logs(logs, threads);
     }
     return contact_lists(runs);

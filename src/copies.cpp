@@ -16,30 +16,43 @@ namespace {
 
 using morvatex::index_t;
 
-// The image's columns in blocks, a few per thread, so that a thread held up
-// elsewhere delays the call by a small block only.  run(body) calls
-// body(k, begin, end) for every block k, with the flat indices of its
-// pixels.
-struct ColumnBlocks {
+// The image's columns in blocks (morvatex::column_blocks) on the threads
+// that a copy deserves.  run(body) calls body(k, begin, end) for every
+// block k, with the flat indices of its pixels.
+struct CopyBlocks {
     index_t nrow;
-    int ncol;
     int threads;
-    index_t blocks;
+    morvatex::ColumnBlocks split;
 
-    ColumnBlocks(int rows, int cols)
-        : nrow(rows), ncol(cols),
+    CopyBlocks(int rows, int cols)
+        : nrow(rows),
           threads(morvatex::threads_for(static_cast<index_t>(rows) * cols, morvatex::Work::copies)),
-          blocks(threads == 1 || cols < 2 ? 1 : std::min<index_t>(cols, 4 * threads)) {}
+          split(morvatex::column_blocks(cols, threads)) {}
 
     template <typename Body>
     void run(Body body) const {
-        auto task = [&](index_t k) {
-            body(k, morvatex::part_begin(ncol, blocks, k) * nrow,
-                 morvatex::part_begin(ncol, blocks, k + 1) * nrow);
-        };
-        morvatex::parallel_for(blocks, threads, task);
+        auto task = [&](index_t k) { body(k, split.begin(k) * nrow, split.begin(k + 1) * nrow); };
+        morvatex::parallel_for(split.blocks, threads, task);
     }
 };
+
+// A copy of a whole image of 16384^2 takes about half a second on one
+// thread, so the copies poll for interrupts on the way, every 2^16 values
+// (some tens of microseconds): often enough to answer within milliseconds,
+// seldom enough to cost nothing that can be measured.
+const index_t poll_stretch = 16 * morvatex::line_stretch;
+
+// find(begin, end) over [begin, end) in stretches of poll_stretch, polling
+// between, until one finds a bad value: its index, or -1.
+template <typename Find>
+index_t find_in_stretches(index_t begin, index_t end, Find find) {
+    for (index_t start = begin; start < end; start += poll_stretch) {
+        const index_t found = find(start, std::min(end, start + poll_stretch));
+        if (found >= 0) return found;
+        morvatex::poll_interrupt();
+    }
+    return -1;
+}
 
 // copy_line_labels' stretch: the scan of first_non_line, writing to_int of
 // 0, -0.0 and -1 as -1 where the value is -1 and 0 elsewhere.  The SSE2 form
@@ -87,11 +100,13 @@ index_t copy_labels(const double* lines, index_t begin, index_t end, int* labels
 // A bad value ends the copy of its block: the call is refused, and what the
 // copy holds then is never read.
 index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, double* work) {
-    const ColumnBlocks split(nrow, ncol);
-    std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
-    split.run([&](index_t k, index_t begin, index_t end) {
+    const CopyBlocks copy(nrow, ncol);
+    std::vector<index_t> first(static_cast<std::size_t>(copy.split.blocks), -1);
+    copy.run([&](index_t k, index_t begin, index_t end) {
         first[static_cast<std::size_t>(k)] =
-            first_non_line(lines, begin, end, [work](index_t i, double v) { work[i] = v; });
+            find_in_stretches(begin, end, [&](index_t b, index_t e) {
+                return first_non_line(lines, b, e, [work](index_t i, double v) { work[i] = v; });
+            });
     });
     for (index_t f : first)
         if (f >= 0) return f;
@@ -99,10 +114,11 @@ index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, doubl
 }
 
 index_t morvatex::copy_line_labels(const double* lines, int nrow, int ncol, int* labels) {
-    const ColumnBlocks split(nrow, ncol);
-    std::vector<index_t> first(static_cast<std::size_t>(split.blocks), -1);
-    split.run([&](index_t k, index_t begin, index_t end) {
-        first[static_cast<std::size_t>(k)] = copy_labels(lines, begin, end, labels);
+    const CopyBlocks copy(nrow, ncol);
+    std::vector<index_t> first(static_cast<std::size_t>(copy.split.blocks), -1);
+    copy.run([&](index_t k, index_t begin, index_t end) {
+        first[static_cast<std::size_t>(k)] = find_in_stretches(
+            begin, end, [&](index_t b, index_t e) { return copy_labels(lines, b, e, labels); });
     });
     for (index_t f : first)
         if (f >= 0) return f;
@@ -110,7 +126,10 @@ index_t morvatex::copy_line_labels(const double* lines, int nrow, int ncol, int*
 }
 
 void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {
-    ColumnBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
-        for (index_t i = begin; i < end; ++i) flags[i] = mask[i] != 0.0;
+    CopyBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
+        find_in_stretches(begin, end, [&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) flags[i] = mask[i] != 0.0;
+            return index_t(-1);
+        });
     });
 }

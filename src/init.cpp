@@ -8,8 +8,11 @@
 
 #include <R_ext/Rdynload.h>
 
+#include <csetjmp>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -17,6 +20,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,8 +45,10 @@ double option_number(const char* name) {
 
 // Settles the thread count of the call that starts, on the calling thread.
 void begin_call() {
+    const double on_workers = option_number("Morvatex.test_workers");
     morvatex::begin_call(option_number("Morvatex.threads"),
-                         option_number("Morvatex.min_pixels_per_thread"));
+                         option_number("Morvatex.min_pixels_per_thread"), option_number("mc.cores"),
+                         on_workers == on_workers && on_workers != 0);
 }
 
 // The frame of the five low-level routines: Rcpp's exception translation
@@ -66,11 +72,55 @@ SEXP entry_frame(Body body) {
     END_RCPP
 }
 
-// R_CheckUserInterrupt jumps out of its caller when an interrupt is pending;
-// inside R_ToplevelExec that jump ends at the exec, which returns FALSE, so
-// no C++ frame is jumped over.
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-bool r_interrupt_pending() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
+// R_CheckUserInterrupt jumps out of its caller when an interrupt is pending
+// or a time limit has passed, and R_ProcessEvents then raises R's own error
+// ("reached elapsed time limit").  The jump runs under R_UnwindProtect,
+// whose cleanup stops it at the setjmp below, so that no C++ frame is
+// jumped over, and keeps where it was going in `pending_jump`; once the
+// call's C++ frames are gone, interface_frame resumes it with
+// R_ContinueUnwind, and R's caller sees the condition that R raised: an
+// interrupt, or the error of a time limit.  (R_ToplevelExec, which would
+// swallow the jump, turned a time limit into an interrupt and printed the
+// error on the console.)
+SEXP pending_jump = nullptr;  // a continuation token, kept from R_init_Morvatex
+std::jmp_buf interrupt_exit;
+bool jumped = false;
+
+SEXP check_interrupt(void*) {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+void stop_jump(void*, Rboolean jump) {
+    if (jump) std::longjmp(interrupt_exit, 1);
+}
+
+bool r_interrupt_pending() {
+    if (setjmp(interrupt_exit) != 0) {
+        jumped = true;
+        return true;
+    }
+    R_UnwindProtect(check_interrupt, nullptr, stop_jump, nullptr, pending_jump);
+    return false;
+}
+
+// The body of interface_frame, in a frame of its own: nullptr when the call
+// was interrupted.
+template <typename Body>
+SEXP interface_body(Body& body) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    begin_call();
+    jumped = false;
+    morvatex::set_interrupt_hook(r_interrupt_pending);
+    try {
+        result = body();
+    } catch (const morvatex::Interrupted&) {
+        return nullptr;
+    }
+    return result;
+    END_RCPP
+}
 
 // The frame of the R interface's routines.  No random-number scope: they
 // draw no random numbers, and a scope would create .Random.seed in a fresh
@@ -78,22 +128,16 @@ bool r_interrupt_pending() { return R_ToplevelExec(check_interrupt, nullptr) == 
 // generator without `future.seed`.  Long calls poll for interrupts
 // (morvatex::poll_interrupt); one that is interrupted unwinds as a C++
 // exception, so that its memory is freed and no worker is left running, and
-// is handed to R only once the kernel's frames are gone.
+// R's jump is resumed only here, where no C++ object is alive.
 template <typename Body>
 SEXP interface_frame(Body body) {
-    BEGIN_RCPP
-    Rcpp::RObject result;
-    begin_call();
-    morvatex::set_interrupt_hook(r_interrupt_pending);
-    bool interrupted = false;
-    try {
-        result = body();
-    } catch (const morvatex::Interrupted&) {
-        interrupted = true;
-    }
-    if (interrupted) throw Rcpp::internal::InterruptedException();
-    return result;
-    END_RCPP
+    const SEXP result = interface_body(body);
+    if (result != nullptr) return result;
+    if (jumped) R_ContinueUnwind(pending_jump);
+    // Interrupted without a jump of R's to resume: cannot happen while the
+    // hook is the only source of the stop flag, but an interrupt it is.
+    Rf_onintr();
+    return R_NilValue;
 }
 
 // Two lines for every seed whose fill stopped, as it stops.
@@ -260,6 +304,7 @@ Rcpp::List segment_cells(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, d
     const morvatex::WatershedCounts counts = morvatex::segment_labels(
         labels.begin(), nrow, ncol, table.begin(), table.nrow(), table.ncol(),
         morvatex::waiting_limit(fill_limit, true), merge, outcome.begin(), in_empty.begin(), empty);
+    morvatex::poll_interrupt();
     Rcpp::LogicalVector empty_start(in_empty.begin(), in_empty.end());
     return Rcpp::List::create(
         Rcpp::Named("first_non_line") = 0.0, Rcpp::Named("labels") = labels,
@@ -285,6 +330,7 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
     // A refused copy is not complete: nothing is walked on it.
     if (bad >= 0)
         return Rcpp::List::create(Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
+    morvatex::poll_interrupt();
     const std::unique_ptr<double[], FreeDeleter> mask = zero_doubles(count);
     std::vector<int> stopped;
     if (outline) {
@@ -294,6 +340,7 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
         morvatex::fill_masks(mask.get(), rows, work.get(), rows, cols, used, stop_above,
                              list_stopped_fill, &stopped);
     }
+    morvatex::poll_interrupt();
     Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
     morvatex::to_flags(mask.get(), rows, cols, result.begin());
     return Rcpp::List::create(
@@ -728,13 +775,23 @@ extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SE
     });
 }
 
-// The control routine behind morvatex_threads(): "count" gives the count
-// that a call made now would use; "set" makes this process the one whose
-// setting holds (the option has just been set); "fail" runs 64 tasks at
-// the current count in which every task from value[0] on throws, a
-// std::runtime_error when value[1] is 1 and std::bad_alloc otherwise, and
-// returns how often each task ran: it shows that an error from a worker
-// reaches R as one ordinary error.
+// The control routine behind morvatex_threads(), and the tests' and tools'
+// view of the thread rules:
+//   - "count": the count that a call made now would use;
+//   - "set": makes this process the one whose setting holds (the option has
+//     just been set), and gives the count;
+//   - "valid": the thread count that `value` is, a number or the text of an
+//     environment variable, or 0 when it is none (see morvatex.h);
+//   - "max": the largest thread count;
+//   - "available": sets the cores that the session may use (`value`, 0 when
+//     unknown), which the default count does not exceed;
+//   - "share": the default pixels per thread of each kind of work, named;
+//   - "fail": runs 64 tasks at the current count in which every task from
+//     value[0] on throws, a std::runtime_error when value[1] is 1 and
+//     std::bad_alloc otherwise, and returns how often each task ran: it
+//     shows that an error from a worker reaches R as one ordinary error.
+//     With value[2] = d > 0, failing task k first sleeps d / (k - value[0]
+//     + 1) ms, so that later tasks fail earlier in time.
 extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
     BEGIN_RCPP
     const std::string what = Rcpp::as<std::string>(whatSEXP);
@@ -745,16 +802,51 @@ extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
         begin_call();
         return Rcpp::wrap(morvatex::call_threads());
     }
+    if (what == "valid") {
+        if (Rf_length(valueSEXP) != 1) return Rcpp::wrap(0);
+        if (TYPEOF(valueSEXP) == STRSXP) {
+            if (STRING_ELT(valueSEXP, 0) == NA_STRING) return Rcpp::wrap(0);
+            return Rcpp::wrap(morvatex::thread_count(CHAR(STRING_ELT(valueSEXP, 0))));
+        }
+        if (TYPEOF(valueSEXP) == INTSXP)
+            return Rcpp::wrap(INTEGER(valueSEXP)[0] == NA_INTEGER
+                                  ? 0
+                                  : morvatex::thread_count(INTEGER(valueSEXP)[0]));
+        if (TYPEOF(valueSEXP) == REALSXP)
+            return Rcpp::wrap(morvatex::thread_count(REAL(valueSEXP)[0]));
+        return Rcpp::wrap(0);
+    }
+    if (what == "max") return Rcpp::wrap(morvatex::max_threads);
+    if (what == "available") {
+        morvatex::set_available_cores(Rcpp::as<int>(valueSEXP));
+        begin_call();
+        return Rcpp::wrap(morvatex::call_threads());
+    }
+    if (what == "share") {
+        using morvatex::Work;
+        Rcpp::NumericVector shares = Rcpp::NumericVector::create(
+            Rcpp::Named("contacts") = morvatex::share_per_thread(Work::contacts),
+            Rcpp::Named("margins") = morvatex::share_per_thread(Work::margins),
+            Rcpp::Named("regions") = morvatex::share_per_thread(Work::regions),
+            Rcpp::Named("copies") = morvatex::share_per_thread(Work::copies));
+        return shares;
+    }
     if (what == "fail") {
         const std::vector<int> value = Rcpp::as<std::vector<int>>(valueSEXP);
-        if (value.size() != 2) throw std::invalid_argument("value must hold 2 integers");
+        if (value.size() != 2 && value.size() != 3)
+            throw std::invalid_argument("value must hold 2 or 3 integers");
         const int first = value[0];
         const bool runtime = value[1] == 1;
+        const double slow_ms = value.size() == 3 ? value[2] : 0;
         std::vector<std::atomic<int>> ran(64);
         for (std::atomic<int>& r : ran) r.store(0);
         auto task = [&](index_t k) {
             ran[static_cast<std::size_t>(k)].fetch_add(1);
             if (k < first) return;
+            if (slow_ms > 0) {
+                const double ms = slow_ms / static_cast<double>(k - first + 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(ms * 1e3)));
+            }
             if (runtime) throw std::runtime_error("worker task " + std::to_string(k) + " failed");
             throw std::bad_alloc();
         };
@@ -763,8 +855,34 @@ extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
         for (int k = 0; k < 64; ++k) counts[k] = ran[static_cast<std::size_t>(k)].load();
         return counts;
     }
-    throw std::invalid_argument("what must be \"count\", \"set\" or \"fail\"");
+    throw std::invalid_argument(
+        "what must be \"count\", \"set\", \"valid\", \"max\", \"available\", \"share\" or "
+        "\"fail\"");
     END_RCPP
+}
+
+// For the tests of interrupts: a call of the R interface whose tasks (one
+// per thread of the call) never end on their own, but after `seconds`.
+// Each task waits as a long task of a kernel does, testing stop_requested()
+// on a worker and calling poll_interrupt() on the calling thread.  Returns
+// how many tasks ran to their end.
+extern "C" SEXP _Morvatex_wait_for_interrupt(SEXP secondsSEXP) {
+    return interface_frame([&] {
+        const double seconds = Rcpp::as<double>(secondsSEXP);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        const int threads = morvatex::call_threads();
+        std::atomic<int> ended(0);
+        auto task = [&](index_t) {
+            while (std::chrono::steady_clock::now() < until) {
+                morvatex::poll_interrupt();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ended.fetch_add(1);
+        };
+        morvatex::parallel_for(threads, threads, task);
+        return Rcpp::RObject(Rcpp::wrap(ended.load()));
+    });
 }
 
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
@@ -790,6 +908,8 @@ static const R_CallMethodDef call_entries[] = {
     // The polygons of the cells and their GeoJSON.
     {"_Morvatex_cell_polygons", (DL_FUNC)(void (*)())&_Morvatex_cell_polygons, 2},
     {"_Morvatex_write_cells_geojson", (DL_FUNC)(void (*)())&_Morvatex_write_cells_geojson, 6},
+    // The tests' routine that waits for an interrupt.
+    {"_Morvatex_wait_for_interrupt", (DL_FUNC)(void (*)())&_Morvatex_wait_for_interrupt, 1},
     {NULL, NULL, 0}};
 // clang-format on
 
@@ -797,4 +917,13 @@ extern "C" void R_init_Morvatex(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     morvatex::remember_setting_process();
+    pending_jump = R_MakeUnwindCont();
+    R_PreserveObject(pending_jump);
+}
+
+// The waiting workers end before the library's code goes away.
+extern "C" void R_unload_Morvatex(DllInfo*) {
+    morvatex::stop_workers();
+    if (pending_jump != nullptr) R_ReleaseObject(pending_jump);
+    pending_jump = nullptr;
 }

@@ -192,10 +192,9 @@ void expand(const double* in, int nrow, int ncol, const RingTable& offsets, doub
     const index_t count = static_cast<index_t>(nrow) * ncol;
     morvatex::prefer_huge_pages(out, static_cast<std::size_t>(count) * sizeof(double));
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
-    // A few blocks per thread, so that a thread held up elsewhere delays
-    // the call by a small block only.
-    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(ncol, 4 * threads);
-    auto first_column = [&](index_t k) { return morvatex::part_begin(ncol, blocks, k); };
+    const morvatex::ColumnBlocks split = morvatex::column_blocks(ncol, threads);
+    const index_t blocks = split.blocks;
+    auto first_column = [&](index_t k) { return split.begin(k); };
     if (offsets.empty()) {
         auto clear = [&](index_t k) {
             std::fill(out + first_column(k) * nrow, out + first_column(k + 1) * nrow, 0.0);
@@ -217,11 +216,13 @@ void expand(const double* in, int nrow, int ncol, const RingTable& offsets, doub
         pack_set_pixels(in, nrow, first_column(k), first_column(k + 1), words, bits);
     };
     morvatex::parallel_for(blocks, threads, pack);
+    morvatex::poll_interrupt();
 
     // unpack_column writes every element of the margin, hence no zero fill.
     auto grow = [&](index_t k) {
         std::vector<word_t> column(static_cast<std::size_t>(words));
         for (index_t y = first_column(k); y < first_column(k + 1); ++y) {
+            morvatex::poll_interrupt();
             std::fill(column.begin(), column.end(), word_t(0));
             for (const ColumnShift& s : shifts) {
                 const index_t source = y + s.dy;

@@ -230,15 +230,15 @@ index_t claim_beside(const Images& im, const Run& r, int step, Walk& w) {
 // pixel touches one when its own row or a row next to it does.  The run's
 // own pixels are claimed, so inside it only the columns beside can hold one.
 // A column beyond the image's edge holds none, so the middle column stands
-// in for it.
+// in for it.  `before` and `after` are the columns y - 1 and y + 1.
 void outline_run(const Images& im, const Run& r) {
     const index_t n = im.nrow;
     const double* mid = im.work + static_cast<index_t>(r.y) * n;
-    const double* left = r.y > 0 ? mid - n : mid;
-    const double* right = r.y + 1 < im.cols ? mid + n : mid;
+    const double* before = r.y > 0 ? mid - n : mid;
+    const double* after = r.y + 1 < im.cols ? mid + n : mid;
     auto beside = [&](int x) {
-        return static_cast<unsigned>(is_boundary(left[x])) |
-               static_cast<unsigned>(is_boundary(right[x]));
+        return static_cast<unsigned>(is_boundary(before[x])) |
+               static_cast<unsigned>(is_boundary(after[x]));
     };
     auto row = [&](int x) { return static_cast<unsigned>(is_boundary(mid[x])) | beside(x); };
     double* mask = im.mask + static_cast<index_t>(r.y) * im.mask_nrow;
@@ -385,37 +385,6 @@ std::string seed_error(index_t row, const char* coordinate, double value, const 
            std::to_string(size) + ")";
 }
 
-// Every check comes before the first write, so a rejected call changes
-// nothing.  The seeds are copied out here, which also keeps the pass sound
-// when the seed table is the very object that the walks write into.  The
-// low-level routines skip the rows whose x is below 1; with `every_row`,
-// every row is walked.
-CoordinateStack checked_seeds(int mask_rows, int mask_cols, int rows, int cols, const double* seeds,
-                              index_t n, int columns, bool every_row) {
-    if (columns < 2)
-        throw std::invalid_argument("seeds must have at least 2 columns (x, y), not " +
-                                    std::to_string(columns));
-    if (mask_rows < rows || mask_cols < cols)
-        throw std::invalid_argument(
-            "mask must have at least as many rows and columns as work: mask is " +
-            std::to_string(mask_rows) + " x " + std::to_string(mask_cols) + ", work is " +
-            std::to_string(rows) + " x " + std::to_string(cols));
-    const double* sx = seeds;
-    const double* sy = sx + n;
-    CoordinateStack used;
-    for (index_t r = 0; r < n; ++r) {
-        const int x = morvatex::seed_coordinate(sx[r]);
-        if (x < 1 && !every_row) continue;
-        if (!morvatex::seed_inside(x, rows))
-            throw std::invalid_argument(seed_error(r, "x", sx[r], "nrow", rows));
-        const int y = morvatex::seed_coordinate(sy[r]);
-        if (!morvatex::seed_inside(y, cols))
-            throw std::invalid_argument(seed_error(r, "y", sy[r], "ncol", cols));
-        used.push_back(Pixel{x, y});
-    }
-    return used;
-}
-
 // Positions in `seeds`, ordered by where their pixels lie in memory, so
 // that each walk starts close to where the one before it ended.  In table
 // order on an image larger than the cache, nearly every line of every
@@ -441,6 +410,7 @@ template <typename WalkSeed>
 void walk_seeds(const Images& im, const CoordinateStack& seeds, const SeedOrder& order, Walk& w,
                 WalkSeed walk) {
     for (std::size_t k = 0; k < order.size(); ++k) {
+        morvatex::poll_interrupt();
         w.ahead = lookahead_of(im, k + 1 < order.size() ? &seeds[order[k + 1]] : nullptr);
         walk(seeds[order[k]], order[k]);
     }
@@ -461,67 +431,45 @@ void walk_seeds(const Images& im, const CoordinateStack& seeds, const SeedOrder&
 // crosses a block's edge, in storage order.  The deferred seeds take a
 // second pass over blocks whose edges lie halfway between the first ones,
 // and what still crosses an edge goes to a serial pass; every pass keeps
-// storage order within a block.  A seed whose walk fails for any other
-// reason fails wherever it runs and goes to the second round.
-struct BlockPass {
-    std::vector<int> first_column;  // of each block, then the column count
-};
-
-BlockPass first_blocks(int cols, index_t blocks) {
-    BlockPass pass;
-    for (index_t b = 0; b <= blocks; ++b)
-        pass.first_column.push_back(static_cast<int>(morvatex::part_begin(cols, blocks, b)));
-    return pass;
-}
-
-BlockPass halfway_blocks(const BlockPass& first) {
-    const std::vector<int>& c = first.first_column;
-    BlockPass pass;
-    pass.first_column.push_back(0);
-    for (std::size_t b = 0; b + 1 < c.size(); ++b)
-        pass.first_column.push_back((c[b] + c[b + 1]) / 2);
-    pass.first_column.push_back(c.back());
-    return pass;
-}
-
-// Walks the seeds of `todo`, in storage order, over the blocks of `pass`
-// with try_walk(seed, walk), and returns those whose walks would leave
-// their block, in storage order; those that fail otherwise join `later`.
+// storage order within a block (morvatex::shifted_splits and
+// run_in_two_phases give the blocks and their phases).  A seed whose walk
+// fails for any other reason fails wherever it runs and goes to the second
+// round.
+// Walks the seeds of `todo`, in storage order, over the blocks whose first
+// columns `edges` lists (the column count last) with try_walk(seed, walk),
+// and returns those whose walks would leave their block, in storage order;
+// those that fail otherwise join `later`.
 template <typename TryWalk>
 SeedOrder walk_blocks(const Images& im, const CoordinateStack& seeds, const SeedOrder& todo,
-                      const BlockPass& pass, int threads, const Walk& model, TryWalk try_walk,
-                      SeedOrder& later) {
-    const std::size_t blocks = pass.first_column.size() - 1;
+                      const morvatex::BlockEdges& edges, int threads, const Walk& model,
+                      TryWalk try_walk, SeedOrder& later) {
+    const std::size_t blocks = edges.size() - 1;
     // Storage order goes column by column, so a block's seeds are one
     // stretch of `todo`.
     std::vector<std::size_t> first_seed(blocks + 1);
     for (std::size_t b = 0; b <= blocks; ++b) {
-        const int y = pass.first_column[b];
+        const int y = edges[b];
         const auto at = std::partition_point(todo.begin(), todo.end(),
                                              [&](std::size_t k) { return seeds[k].y < y; });
         first_seed[b] = static_cast<std::size_t>(at - todo.begin());
     }
-    std::vector<SeedOrder> left(blocks), failed(blocks);
+    std::vector<SeedOrder> escaped(blocks), failed(blocks);
     std::vector<Walk> walks(blocks, model);
-    for (std::size_t parity = 0; parity < 2; ++parity) {
-        auto walk_block = [&](index_t half) {
-            const std::size_t b = static_cast<std::size_t>(2 * half) + parity;
-            Walk& w = walks[b];
-            w.keep_zeros = true;  // any walk may have to give back
-            w.y0 = pass.first_column[b];
-            w.y1 = pass.first_column[b + 1];
-            const SeedOrder mine(todo.begin() + first_seed[b], todo.begin() + first_seed[b + 1]);
-            walk_seeds(im, seeds, mine, w, [&](const Pixel& p, std::size_t k) {
-                w.left = false;
-                if (!try_walk(p, w)) (w.left ? left : failed)[b].push_back(k);
-            });
-        };
-        morvatex::parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads,
-                               walk_block);
-    }
+    auto walk_block = [&](std::size_t b) {
+        Walk& w = walks[b];
+        w.keep_zeros = true;  // any walk may have to give back
+        w.y0 = edges[b];
+        w.y1 = edges[b + 1];
+        const SeedOrder mine(todo.begin() + first_seed[b], todo.begin() + first_seed[b + 1]);
+        walk_seeds(im, seeds, mine, w, [&](const Pixel& p, std::size_t k) {
+            w.left = false;
+            if (!try_walk(p, w)) (w.left ? escaped : failed)[b].push_back(k);
+        });
+    };
+    morvatex::run_in_two_phases(blocks, threads, walk_block);
     SeedOrder rest;
     for (std::size_t b = 0; b < blocks; ++b) {
-        rest.insert(rest.end(), left[b].begin(), left[b].end());
+        rest.insert(rest.end(), escaped[b].begin(), escaped[b].end());
         later.insert(later.end(), failed[b].begin(), failed[b].end());
     }
     return rest;
@@ -544,12 +492,8 @@ void walk_in_two_rounds(const Images& im, const CoordinateStack& seeds, Walk& w,
     SeedOrder todo = in_storage_order(im, seeds);
     const int threads =
         morvatex::threads_for(static_cast<index_t>(im.rows) * im.cols, morvatex::Work::regions);
-    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(im.cols, 2 * threads);
-    if (blocks >= 2) {
-        const BlockPass first = first_blocks(im.cols, blocks);
-        todo = walk_blocks(im, seeds, todo, first, threads, w, try_walk, later);
-        todo = walk_blocks(im, seeds, todo, halfway_blocks(first), threads, w, try_walk, later);
-    }
+    for (const morvatex::BlockEdges& edges : morvatex::shifted_splits(im.cols, threads))
+        todo = walk_blocks(im, seeds, todo, edges, threads, w, try_walk, later);
     walk_seeds(im, seeds, todo, w, [&](const Pixel& p, std::size_t k) {
         if (!try_walk(p, w)) later.push_back(k);
     });
@@ -620,9 +564,35 @@ namespace morvatex {
 
 const std::size_t mask_fill_limit = STOP_ABOVE_WAITING;
 
+// Every check comes before the first write, so a rejected call changes
+// nothing.  The seeds are copied out here, which also keeps the pass sound
+// when the seed table is the very object that the walks write into.  The
+// low-level routines skip the rows whose x is below 1; with `every_row`,
+// every row is walked.
 CoordinateStack mask_seeds(int mask_rows, int mask_cols, int rows, int cols, const double* seeds,
-                           index_t nseeds, int seed_columns, bool every_row) {
-    return checked_seeds(mask_rows, mask_cols, rows, cols, seeds, nseeds, seed_columns, every_row);
+                           index_t n, int columns, bool every_row) {
+    if (columns < 2)
+        throw std::invalid_argument("seeds must have at least 2 columns (x, y), not " +
+                                    std::to_string(columns));
+    if (mask_rows < rows || mask_cols < cols)
+        throw std::invalid_argument(
+            "mask must have at least as many rows and columns as work: mask is " +
+            std::to_string(mask_rows) + " x " + std::to_string(mask_cols) + ", work is " +
+            std::to_string(rows) + " x " + std::to_string(cols));
+    const double* sx = seeds;
+    const double* sy = sx + n;
+    CoordinateStack used;
+    for (index_t r = 0; r < n; ++r) {
+        const int x = morvatex::seed_coordinate(sx[r]);
+        if (x < 1 && !every_row) continue;
+        if (!morvatex::seed_inside(x, rows))
+            throw std::invalid_argument(seed_error(r, "x", sx[r], "nrow", rows));
+        const int y = morvatex::seed_coordinate(sy[r]);
+        if (!morvatex::seed_inside(y, cols))
+            throw std::invalid_argument(seed_error(r, "y", sy[r], "ncol", cols));
+        used.push_back(Pixel{x, y});
+    }
+    return used;
 }
 
 void outline_masks(double* mask, int mask_rows, double* work, int rows, int cols,

@@ -127,21 +127,21 @@ template <typename P>
 bool mark_existing_ids(Segmentation<P>& s) {
     const int threads = threads_for(s.npix, Work::regions);
     if (threads == 1) return mark_existing_ids(s, 0, s.npix);
-    const index_t parts = 4 * static_cast<index_t>(threads);
-    std::vector<char> high(static_cast<std::size_t>(parts), 0);
+    const ColumnBlocks parts = column_blocks(s.ncol, threads);
+    const index_t nrow = s.nrow;
+    std::vector<char> high(static_cast<std::size_t>(parts.blocks), 0);
     const P* img = s.image;
     auto look = [&](index_t k) {
-        const index_t last = part_begin(s.npix, parts, k + 1);
+        const index_t last = parts.begin(k + 1) * nrow;
         bool h = false;
-        for (index_t i = part_begin(s.npix, parts, k); i < last && !h; ++i) h = img[i] >= 1;
+        for (index_t i = parts.begin(k) * nrow; i < last && !h; ++i) h = img[i] >= 1;
         high[static_cast<std::size_t>(k)] = h;
     };
-    parallel_for(parts, threads, look);
+    parallel_for(parts.blocks, threads, look);
     bool any = false;
-    for (index_t k = 0; k < parts; ++k) {
+    for (index_t k = 0; k < parts.blocks; ++k) {
         if (high[static_cast<std::size_t>(k)])
-            any |= mark_existing_ids(s, part_begin(s.npix, parts, k),
-                                     part_begin(s.npix, parts, k + 1));
+            any |= mark_existing_ids(s, parts.begin(k) * nrow, parts.begin(k + 1) * nrow);
     }
     return any;
 }
@@ -352,12 +352,13 @@ void take_seed_in_block(Block<P>& b, int r, std::size_t at) {
 
 // Takes the seeds at positions `todo` of the strip order, ascending, over
 // the blocks whose first columns `first_column` lists (the column count
-// last): the even blocks at the same time, then the odd ones.  Returns the
+// last): the even blocks at the same time, then the odd ones
+// (run_in_two_phases).  Returns the
 // positions of the seeds whose regions reach beyond their block, ascending.
 template <typename P>
 std::vector<std::size_t> take_by_blocks(Segmentation<P>& s, const std::vector<int>& order,
                                         const std::vector<std::size_t>& todo,
-                                        const std::vector<int>& first_column, int threads,
+                                        const BlockEdges& first_column, int threads,
                                         RegionLists& out) {
     const std::size_t blocks = first_column.size() - 1;
     std::vector<Block<P>> block(blocks);
@@ -371,18 +372,16 @@ std::vector<std::size_t> take_by_blocks(Segmentation<P>& s, const std::vector<in
         const Pixel p = seed_of(s, order[at] + 1);
         block[block_of[static_cast<std::size_t>(p.y)]].todo.push_back(at);
     }
-    for (std::size_t parity = 0; parity < 2; ++parity) {
+    auto take_block = [&](std::size_t k) {
+        Block<P>& b = block[k];
         // poll_interrupt asks R on the calling thread only; on a worker it
         // stops the task once the calling thread has seen an interrupt.
-        auto take_block = [&](index_t half) {
-            Block<P>& b = block[static_cast<std::size_t>(2 * half) + parity];
-            for (std::size_t at : b.todo) {
-                poll_interrupt();
-                take_seed_in_block(b, order[at], at);
-            }
-        };
-        parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads, take_block);
-    }
+        for (std::size_t at : b.todo) {
+            poll_interrupt();
+            take_seed_in_block(b, order[at], at);
+        }
+    };
+    run_in_two_phases(blocks, threads, take_block);
     std::vector<std::size_t> left;
     for (Block<P>& b : block) {
         for (const std::pair<int, index_t>& f : b.filled) {
@@ -435,20 +434,11 @@ void pass_by_regions(Segmentation<P>& s, ContestedList& contested) {
     RegionLists lists;
     const std::vector<int> order = rows_in_strip_order(s);
     const int threads = threads_for(s.npix, Work::regions);
-    const index_t blocks = threads == 1 ? 1 : std::min<index_t>(s.ncol, 2 * threads);
     std::vector<std::size_t> todo(order.size());
     for (std::size_t at = 0; at < order.size(); ++at) todo[at] = at;
-    if (blocks >= 2) {
-        std::vector<int> first(static_cast<std::size_t>(blocks) + 1);
-        for (index_t b = 0; b <= blocks; ++b)
-            first[static_cast<std::size_t>(b)] = static_cast<int>(part_begin(s.ncol, blocks, b));
-        todo = take_by_blocks(s, order, todo, first, threads, lists);
+    for (const BlockEdges& edges : shifted_splits(s.ncol, threads)) {
+        todo = take_by_blocks(s, order, todo, edges, threads, lists);
         poll_interrupt();
-        std::vector<int> halfway(1, 0);
-        for (std::size_t b = 0; b + 1 < first.size(); ++b)
-            halfway.push_back((first[b] + first[b + 1]) / 2);
-        halfway.push_back(s.ncol);
-        todo = take_by_blocks(s, order, todo, halfway, threads, lists);
     }
     for (std::size_t at : todo) {
         poll_interrupt();

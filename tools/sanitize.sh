@@ -42,7 +42,7 @@ for f in "$asan" "$ubsan"; do
   fi
 done
 
-flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -DMORVATEX_DEBUG"
+flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -DMORVATEX_DEBUG -DMORVATEX_TEST_WORKERS"
 bash "$root/tools/sanitized-install.sh" sanitize "$flags" -fsanitize=address,undefined "$lib" \
   "$work/install.log" || exit 1
 

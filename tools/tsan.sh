@@ -49,7 +49,7 @@ if ! command -v setarch >/dev/null 2>&1; then
   exit 1
 fi
 
-flags="-g -O1 -fsanitize=thread -fno-omit-frame-pointer -DMORVATEX_DEBUG"
+flags="-g -O1 -fsanitize=thread -fno-omit-frame-pointer -DMORVATEX_DEBUG -DMORVATEX_TEST_WORKERS"
 bash "$root/tools/sanitized-install.sh" tsan "$flags" -fsanitize=thread "$lib" \
   "$work/install.log" || exit 1
 

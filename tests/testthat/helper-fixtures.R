@@ -247,3 +247,28 @@ iface_tissue_seeds <- function(tissue) {
 iface_segment <- function(...) {
   suppressWarnings(segment_cells(...), classes = "morvatex_empty_regions")
 }
+
+# Blocks one column wide: a free 4000 x 8 rectangle (columns 1..8 of a
+# 4002 x 10 image) with lines down columns 4 and 8 and, across columns 5..7,
+# every 10 rows.  Columns 1..3 are one region of 12000 pixels, past every
+# fill limit; columns 5..7 are 400 regions of 9 x 3 pixels.  Split at 7
+# threads the 10 columns are 10 blocks of one column each, so every small
+# region spans three blocks and every flood or walk of it meets an edge of
+# its block.  Two seeds in each region, in its first and last column, the
+# lower one in row order listed first in every other region, and the table
+# shuffled so that table order is neither row nor column order.
+column_blocks_image <- function() {
+  m <- free_rectangle(4000, 8)
+  m[, c(5, 9)] <- -1
+  m[seq(11, 4001, by = 10), 6:8] <- -1
+  m
+}
+
+column_blocks_seeds <- function() {
+  top <- seq(1, 3991, by = 10)
+  flip <- seq_along(top) %% 2 == 0
+  first <- cbind(top + ifelse(flip, 6, 1), 5)
+  last <- cbind(top + ifelse(flip, 2, 7), 7)
+  xy <- rbind(cbind(c(5, 3000), c(1, 3)), first, last)
+  xy[order((seq_len(nrow(xy)) * 7919) %% 809), ]
+}

@@ -24,7 +24,7 @@ test_that("a cohort segmented through future.batchtools gives the serial result"
 
   measure_image <- function(path) {
     t <- readRDS(path)
-    cells <- Morvatex::segment_cells(t$image, t$seed_table)
+    cells <- Morvatex::segment_cells(t$image, t$seed_table, shared = "merge")
     cbind(image = basename(path), Morvatex::cell_table(cells))
   }
   measure_cohort <- function(files) {
@@ -33,7 +33,7 @@ test_that("a cohort segmented through future.batchtools gives the serial result"
       res <- measure_image(f)
       p(basename(f))
       res
-    }, future.seed = TRUE)
+    })
   }
 
   serial <- lapply(files, measure_image)

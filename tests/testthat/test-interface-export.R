@@ -74,7 +74,7 @@ test_that("as_single_cell_experiment() without counts, and of a result or an emp
   skip_if_not_installed("SingleCellExperiment")
   skip_if_not_installed("SummarizedExperiment")
   t <- synthetic_tissue(100, seed = 3, extras = FALSE)
-  cells <- segment_cells(t$image, t$seed_table)
+  cells <- iface_segment(t$image, t$seed_table)
   sce <- as_single_cell_experiment(cells)
   expect_identical(dim(sce), c(0L, nrow(cell_table(cells))))
   expect_identical(SingleCellExperiment::altExpNames(sce), character())
@@ -132,7 +132,7 @@ test_that("cell_graph() has every cell as a vertex and every contact as an edge"
   expect_identical(unname(igraph::degree(g)), c(1, 2, 1, 0))
 
   t <- synthetic_tissue(120, seed = 5, extras = FALSE)
-  cells <- segment_cells(t$image, t$seed_table)
+  cells <- iface_segment(t$image, t$seed_table)
   g <- cell_graph(cells)
   contacts <- cell_contacts(cells)
   expect_identical(igraph::vcount(g), nrow(cell_table(cells)))

@@ -29,10 +29,9 @@ test_that("future.apply::future_lapply gives the serial result", {
   on.exit(future::plan(old), add = TRUE)
   for (plan in c("sequential", "multisession")) {
     if (plan == "multisession") future::plan(future::multisession, workers = 2L)
-    # The native routines enter R's random-number scope (they draw no
-    # numbers), which future notices unless told that seeds are in order.
-    got <- future.apply::future_lapply(iface_images, iface_one_image,
-                                       future.seed = TRUE)
+    # No future.seed: the routines leave R's random-number state alone, so
+    # future has nothing to warn about.
+    expect_warning(got <- future.apply::future_lapply(iface_images, iface_one_image), NA)
     for (k in seq_along(serial))
       expect_identical(got[[k]], serial[[k]], info = paste(plan, "image", k))
   }

@@ -1,5 +1,5 @@
 plot_tissue <- synthetic_tissue(90, 120, cell_size = 300, extra_line = 0.1, seed = 4)
-plot_cells <- segment_cells(plot_tissue$image, plot_tissue$seed_table)
+plot_cells <- iface_segment(plot_tissue$image, plot_tissue$seed_table)
 
 close_device <- function(dev, file) {
   grDevices::dev.off(dev)

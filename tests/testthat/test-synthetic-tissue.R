@@ -26,8 +26,8 @@ test_that("seed_table is the seed table in 1-based rows and columns", {
   expect_identical(t$seed_table$id, seq_len(nrow(t$seeds)))
   expect_identical(t$seed_table$row, as.integer(t$seeds[, "x"]) + 1L)
   expect_identical(t$seed_table$col, as.integer(t$seeds[, "y"]) + 1L)
-  expect_identical(segment_cells(t$image, t$seed_table),
-                   segment_cells(t$image, iface_tissue_seeds(t)))
+  expect_identical(iface_segment(t$image, t$seed_table),
+                   iface_segment(t$image, iface_tissue_seeds(t)))
 })
 
 test_that("the caller's random stream is kept, with or without a seed", {
@@ -64,7 +64,7 @@ test_that("the stains, nuclei and molecules fit the cells they are drawn on", {
   s <- t$seed_table[match(ids, t$seed_table$id), ]
   expect_identical(nuc[cbind(s$row, s$col)], ids)
   # One nucleus for every cell that keeps its main seed.
-  cells <- segment_cells(t$image, t$seed_table)
+  cells <- iface_segment(t$image, t$seed_table)
   expect_gt(length(ids), 0.9 * length(unique(cells$labels[cells$labels > 0])))
   inside <- nuc > 0 & cells$labels > 0
   expect_gt(mean(nuc[inside] == cells$labels[inside]), 0.95)

@@ -1,7 +1,11 @@
 # Worker threads: the count and where it comes from, and results that do not
 # depend on it.  Small images normally run on one thread, so the identity
 # tests lower the pixels a thread must get to 1: every image is then split
-# into as many blocks of columns as the count allows.
+# into as many blocks of columns as the count allows.  They also run every
+# task on a worker, the workers of a pass starting together
+# (Morvatex.test_workers): otherwise the calling thread finishes most
+# passes over a small image before the first worker is awake, and blocks
+# that race could never meet.
 
 thread_counts <- c(1L, 2L, 3L, 7L)
 
@@ -29,7 +33,8 @@ set_envvars <- function(values, env = parent.frame()) {
 # The value of `call` at each of `thread_counts`, each checked against the
 # one-thread value, naming the case and the count that differed.
 expect_same_at_every_count <- function(call, name) {
-  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL))
+  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL,
+                   Morvatex.test_workers = 1))
   one <- NULL
   for (n in thread_counts) {
     options(Morvatex.threads = n)
@@ -44,10 +49,42 @@ expect_same_at_every_count <- function(call, name) {
 }
 
 # The default count, or NA where R cannot tell the CPUs (detectCores() runs
-# a shell, which fails under ThreadSanitizer).
+# a shell, which fails under ThreadSanitizer): half of them, and no more
+# than parallelly's count where it is installed.
 half_the_cpus <- function() {
   cpus <- parallel::detectCores()
-  if (is.na(cpus)) NA_integer_ else max(1L, cpus %/% 2L)
+  if (is.na(cpus)) return(NA_integer_)
+  half <- max(1L, cpus %/% 2L)
+  if (requireNamespace("parallelly", quietly = TRUE)) {
+    half <- min(half, as.integer(parallelly::availableCores()))
+  }
+  half
+}
+
+# What Rscript prints for `code` in a fresh session with this library path,
+# no setting of the thread count (not even R CMD check's) and the variables
+# `env` ("NAME=value"), and its exit status.  Through env(1), which can
+# unset variables.
+fresh_session <- function(code, env = character()) {
+  skip_on_os("windows")
+  libs <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  args <- c("-u", "MORVATEX_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "-u", "_R_CHECK_LIMIT_CORES_",
+            libs, env, rscript, "--vanilla", "-e", shQuote(code))
+  run <- function(args) {
+    suppressWarnings(system2("env", args, stdout = TRUE, stderr = TRUE, timeout = 120))
+  }
+  # Under ThreadSanitizer R starts no shell, hence no Rscript either.
+  skip_if(!identical(run(c(rscript, "--vanilla", "-e", shQuote("cat(1)"))), "1"),
+          "cannot start a fresh R session here")
+  out <- run(args)
+  list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
+}
+
+# ThreadSanitizer cannot start threads in a child forked from a process that
+# has threads, as the pool's workers are.
+skip_under_thread_sanitizer <- function() {
+  skip_if(nzchar(Sys.getenv("TSAN_OPTIONS")), "threads in forked children under ThreadSanitizer")
 }
 
 # Each setting of the count starts from none: no option, no variable.
@@ -81,16 +118,84 @@ test_that("option, environment and limits decide the count in their order", {
          env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), want = 2L),
     list(name = "check limit leaves a setting alone", options = list(Morvatex.threads = 5),
          env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), want = 5L),
+    # NULL: the default, found once the settings are in place.
     list(name = "check limit switched off", options = list(),
-         env = c(`_R_CHECK_LIMIT_CORES_` = "false"),
-         want = half_the_cpus())
+         env = c(`_R_CHECK_LIMIT_CORES_` = "false"), want = NULL)
   )
   for (case in cases) {
     local({
       local_no_setting()
       set_options(case$options)
       if (length(case$env)) set_envvars(case$env)
-      if (!is.na(case$want)) expect_identical(morvatex_threads(), case$want, info = case$name)
+      want <- if (is.null(case$want)) half_the_cpus() else case$want
+      if (!is.na(want)) expect_identical(morvatex_threads(), want, info = case$name)
+    })
+  }
+})
+
+test_that("the default takes no more cores than the session may use", {
+  skip_if_not_installed("parallelly")
+  skip_on_os("windows")
+  cpus <- parallel::detectCores()
+  skip_if(is.na(cpus))
+  half <- max(1L, cpus %/% 2L)
+  cases <- list(
+    list(name = "Slurm grants 3 cores", env = "SLURM_CPUS_PER_TASK=3", want = min(half, 3L)),
+    list(name = "Slurm grants 1 core", env = "SLURM_CPUS_PER_TASK=1", want = 1L),
+    list(name = "the variable over the grant",
+         env = c("SLURM_CPUS_PER_TASK=1", "MORVATEX_NUM_THREADS=5"), want = 5L)
+  )
+  for (case in cases) {
+    got <- fresh_session("cat(Morvatex::morvatex_threads())", case$env)
+    expect_identical(got$out, as.character(case$want), info = case$name)
+  }
+  # mc.cores as it stands at the call: a future's worker sets it while it
+  # evaluates.
+  local_no_setting()
+  for (mc in list(1L, 2, 0)) {
+    local({
+      set_options(list(mc.cores = mc))
+      expect_identical(morvatex_threads(), min(half, max(1L, as.integer(mc))), info = mc)
+      expect_identical(morvatex_threads(), half_the_cpus(), info = mc)
+    })
+  }
+})
+
+test_that("a future's worker runs on the cores it was given", {
+  skip_under_thread_sanitizer()
+  skip_if_not_installed("future")
+  skip_if_not_installed("parallelly")
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  n <- future::value(future::future(Morvatex::morvatex_threads(), seed = NULL))
+  expect_identical(n, 1L)
+})
+
+test_that("thread counts are read alike from the option, the variable and the argument", {
+  local_no_setting()
+  default <- morvatex_threads()
+  cases <- list(
+    list(text = "4", want = 4L), list(text = " 4 ", want = 4L), list(text = "+4", want = 4L),
+    list(text = "1024", want = 1024L), list(text = "1", want = 1L),
+    list(text = "0", want = NA), list(text = "1025", want = NA), list(text = "-3", want = NA),
+    list(text = "4x", want = NA), list(text = "2.5", want = NA), list(text = "1e3", want = NA),
+    list(text = "0x10", want = NA), list(text = "+", want = NA), list(text = "- 4", want = NA),
+    list(text = "99999999999999999999", want = NA)
+  )
+  for (case in cases) {
+    local({
+      set_envvars(c(MORVATEX_NUM_THREADS = case$text))
+      label <- sprintf("MORVATEX_NUM_THREADS = \"%s\"", case$text)
+      if (is.na(case$want)) {
+        expect_warning(n <- morvatex_threads(), "is ignored", info = label)
+        expect_identical(n, default, info = label)
+      } else {
+        expect_identical(morvatex_threads(), case$want, info = label)
+        number <- as.numeric(case$text)
+        expect_identical(morvatex_threads(number), case$want, info = label)
+        expect_identical(morvatex_threads(), case$want, info = label)
+        options(Morvatex.threads = NULL)
+      }
     })
   }
 })
@@ -133,10 +238,113 @@ test_that("an error in a worker becomes one R error after every worker has stopp
     # The error of the lowest failing task, whichever thread meets one first.
     expect_error(.Call(control, "fail", c(5L, 1L)), "^worker task 5 failed$", info = n)
     expect_error(.Call(control, "fail", c(0L, 2L)), class = "std::bad_alloc", info = n)
+    # Failing tasks that are the slower the lower they are, on workers that
+    # start together: the tasks above the lowest fail first in time.
+    local({
+      set_options(list(Morvatex.test_workers = 1))
+      for (first in c(0L, 5L, 60L)) {
+        expect_error(.Call(control, "fail", c(first, 1L, 30L)),
+                     sprintf("^worker task %d failed$", first),
+                     info = sprintf("%d threads, tasks from %d fail, the low ones slowly", n, first))
+      }
+    })
   }
   # The process goes on, with its threads, after the errors.
   image <- matrix(c(0, 1, 0, 0), 2, 2)
   expect_identical(growMarginC(image, 1L), growMarginC(image, 1L))
+})
+
+test_that("forked children start workers of their own", {
+  skip_on_os("windows")
+  skip_under_thread_sanitizer()
+  local_no_setting()
+  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = 4))
+  cs <- list(image = free_rectangle(30, 40), seeds = seeds_at(3, 5, 20, 30))
+  segment <- function() .Call("_Morvatex_segment_cells", cs$image, cs$seeds, 1000, FALSE,
+                              PACKAGE = "Morvatex")
+  # The parent's workers wait in their pool when the children are forked.
+  here <- segment()
+  got <- parallel::mclapply(1:2, function(i) {
+    morvatex_threads(3)
+    segment()
+  }, mc.cores = 2)
+  expect_identical(got, list(here, here))
+  expect_identical(segment(), here)
+})
+
+test_that("the waiting workers let the library unload and R exit", {
+  skip_on_os("windows")
+  code <- paste(
+    "options(Morvatex.threads = 4, Morvatex.min_pixels_per_thread = 1)",
+    "m <- Morvatex::growMarginC(matrix(c(0, 1, 0, 0), 20, 20), 2L)",
+    "unloadNamespace('Morvatex')",
+    "cat(!'Morvatex' %in% loadedNamespaces(), !any(grepl('Morvatex', names(getLoadedDLLs()))))",
+    sep = "; ")
+  got <- fresh_session(code)
+  expect_identical(got$status, 0L)
+  expect_identical(got$out, "TRUE TRUE")
+  got <- fresh_session(paste(
+    "options(Morvatex.threads = 4, Morvatex.min_pixels_per_thread = 1)",
+    "m <- Morvatex::growMarginC(matrix(c(0, 1, 0, 0), 20, 20), 2L)",
+    "cat('done')", sep = "; "))
+  expect_identical(got, list(out = "done", status = 0L))
+})
+
+test_that("an interface call stops at R's interrupt and time limit, at every count", {
+  wait <- function(seconds) .Call("_Morvatex_wait_for_interrupt", seconds, PACKAGE = "Morvatex")
+  on.exit(setTimeLimit(), add = TRUE)
+  set_options(list(Morvatex.threads = NULL, Morvatex.test_workers = NULL))
+  for (n in thread_counts) {
+    for (on_workers in list(NULL, 1)) {
+      options(Morvatex.threads = n, Morvatex.test_workers = on_workers)
+      label <- sprintf("%d threads%s", n, if (is.null(on_workers)) "" else ", on workers")
+      expect_identical(wait(0.01), n, info = label)
+      # R's own error, at the first poll after the limit, where the tasks
+      # would otherwise wait for a minute.
+      t0 <- proc.time()[["elapsed"]]
+      err <- tryCatch({
+        setTimeLimit(elapsed = 0.05, transient = TRUE)
+        wait(60)
+      }, error = function(e) e)
+      setTimeLimit()
+      expect_s3_class(err, "error")
+      expect_identical(conditionMessage(err), "reached elapsed time limit", info = label)
+      expect_lt(proc.time()[["elapsed"]] - t0, 30)
+      # No task of the call stopped is left running: the next one has every
+      # worker.
+      expect_identical(wait(0.01), n, info = label)
+    }
+  }
+  skip_on_os("windows")
+  code <- paste(
+    "options(Morvatex.threads = 4)",
+    "pid <- Sys.getpid()",
+    "job <- parallel::mcparallel({ Sys.sleep(0.3); tools::pskill(pid, tools::SIGINT) })",
+    "r <- tryCatch(.Call('_Morvatex_wait_for_interrupt', 60, PACKAGE = 'Morvatex'),",
+    "  interrupt = function(e) 'interrupt', error = function(e) conditionMessage(e))",
+    "cat(r, .Call('_Morvatex_wait_for_interrupt', 0.01, PACKAGE = 'Morvatex'))",
+    sep = "\n")
+  got <- fresh_session(paste0("library(Morvatex)\n", code))
+  expect_identical(got, list(out = "interrupt 4", status = 0L))
+})
+
+test_that("the interface leaves R's random-number state alone", {
+  cases <- list(
+    list(name = "the R interface", want = "FALSE", calls = c(
+      "lines <- matrix(-1, 12, 12); lines[2:11, 2:11] <- 0; lines[, 7] <- -1",
+      "seeds <- data.frame(row = c(4, 4), col = c(3, 9))",
+      "cells <- segment_cells(lines, seeds)",
+      "m <- cell_masks(lines, seeds)",
+      "o <- cell_outlines(lines, seeds)")),
+    list(name = "the five low-level routines keep their random-number scope", want = "TRUE",
+         calls = c("image <- matrix(0, 5, 5); seeds <- cbind(1, 2, 2)",
+                   "invisible(capture.output(watershedC(image, seeds)))"))
+  )
+  for (case in cases) {
+    code <- paste(c("library(Morvatex)", case$calls,
+                    "cat(exists('.Random.seed', envir = globalenv()))"), collapse = "; ")
+    expect_identical(fresh_session(code), list(out = case$want, status = 0L), info = case$name)
+  }
 })
 
 # Label images whose pairs, runs and repeats cross the edges of blocks of
@@ -319,5 +527,27 @@ test_that("cell_masks is the same at every thread count", {
           sprintf("%s, %s, fill limit %g", name, if (outline) "outline" else "fill", limit))
       }
     }
+  }
+})
+
+test_that("blocks one column wide give the result of one thread", {
+  image <- column_blocks_image()
+  xy <- column_blocks_seeds()
+  seeds <- seed_table(xy)
+  for (limit in c(1000, 20)) for (merge in c(FALSE, TRUE)) {
+    expect_same_at_every_count(
+      function() .Call("_Morvatex_segment_cells", image, seeds, limit, merge,
+                       PACKAGE = "Morvatex"),
+      sprintf("segment_cells, fill limit %g, merge %s", limit, merge))
+  }
+  expect_same_at_every_count(function() watershed_at(image, seeds), "watershedC")
+  routines <- list(generate_maskC = generate_maskC, fillMaskC = fillMaskC)
+  for (r in names(routines)) {
+    expect_same_at_every_count(function() masks_at(routines[[r]], image, xy), r)
+  }
+  for (outline in c(FALSE, TRUE)) {
+    expect_same_at_every_count(
+      function() .Call("_Morvatex_cell_masks", image, xy, 1000, outline, PACKAGE = "Morvatex"),
+      sprintf("cell_masks, %s", if (outline) "outline" else "fill"))
   }
 })
