@@ -6,6 +6,14 @@
 # sides are tiled from tissues of this side, each with its own seed.
 tile_side <- 8192L
 
+# synthetic_tissue() without the stains, nuclei and molecules that newer
+# builds draw too: they are not wanted here, and would double the memory of
+# the draw.
+draw_tissue <- function(...) {
+  if ("extras" %in% names(formals(synthetic_tissue))) synthetic_tissue(..., extras = FALSE)
+  else synthetic_tissue(...)
+}
+
 # An environment holding, for side s:
 #   side          s
 #   image         the tissue: cells of about 700 pixels inside one-pixel lines
@@ -23,12 +31,6 @@ tile_side <- 8192L
 # scratch(ctx).  Topic files may keep inputs of their own in ctx, made on
 # first use; they go when the side is done.
 make_inputs <- function(side, calls = NA_integer_) {
-  # The stains, nuclei and molecules that newer builds draw too are not
-  # wanted here, and would double the memory of the draw.
-  tissue_of <- function(...) {
-    if ("extras" %in% names(formals(synthetic_tissue))) synthetic_tissue(..., extras = FALSE)
-    else synthetic_tissue(...)
-  }
   ctx <- new.env()
   ctx$side <- side
   ctx$calls <- calls
@@ -39,7 +41,7 @@ make_inputs <- function(side, calls = NA_integer_) {
     n <- 0
     for (j in seq_len(k)) for (i in seq_len(k)) {
       t <- (j - 1L) * k + i
-      tissue <- tissue_of(tile_side, seed = t)
+      tissue <- draw_tissue(tile_side, seed = t)
       rows <- (i - 1L) * tile_side + seq_len(tile_side)
       cols <- (j - 1L) * tile_side + seq_len(tile_side)
       ctx$image[rows, cols] <- tissue$image
@@ -57,9 +59,9 @@ make_inputs <- function(side, calls = NA_integer_) {
   } else {
     # The one-seed draw goes first so that only its image is alive during
     # the second.
-    single <- tissue_of(side, extra_inside = 0, extra_line = 0, seed = 1)
+    single <- draw_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
     invisible(gc(verbose = FALSE))
-    tissue <- tissue_of(side, seed = 1)
+    tissue <- draw_tissue(side, seed = 1)
     if (!identical(single$image, tissue$image))
       stop("synthetic_tissue() drew another image without extra seeds", call. = FALSE)
     ctx$image <- tissue$image
