@@ -10,9 +10,9 @@
 # differing labels.  cell_expand to no limit and cell_seeds are timed
 # beside them, for their identity across thread counts.
 
-has <- function(f) function() exists(f, mode = "function") || sprintf("this build has no %s()", f)
-has_disk <- function() "shape" %in% names(formals(cell_margin)) ||
-  "this build's cell_margin() draws no disk"
+has <- function(f) function() has_function(f)
+has_disk <- function() unless("shape" %in% names(formals(cell_margin)),
+                              "this build's cell_margin() draws no disk")
 distance_sides <- 4096L
 
 # Nuclei: the pixels of each cell within 5 pixels of its seed, the rest 0;
@@ -101,8 +101,8 @@ c(list(
                list(seconds = p$seconds, value = readBin(p$out, "integer", a$side^2, size = 4L))
              },
              check = function(value, a) same_expansion(value, a$ours),
-             available = function() if (!isTRUE(has("cell_expand")())) has("cell_expand")()
-                                    else python_has("skimage.segmentation"),
+             available = function() all_available(has_function("cell_expand"),
+                                                  python_has("skimage.segmentation")),
              self_timed = TRUE, sides = distance_sides, threads = 1L, growth = FALSE),
   bench_case("cell_expand", "nuclei to no limit",
              setup = function(ctx) list(x = nuclei(ctx)),

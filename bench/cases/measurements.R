@@ -1,6 +1,7 @@
 # The measurements per cell against their peers, in one run on the same
 # inputs: the 4096^2 label image (about 23,000 cells), 10 float64 channels
-# of noise around 100 and 10 M molecules of 300 genes spread uniformly.
+# of noise around 100 and 10 M molecules of 300 genes spread uniformly (as
+# many per pixel at the side of a quick run).
 # Targets at one thread: cell_intensities' mean of 10 channels at most 0.25x
 # numpy's bincount, and at least 4x faster at 8 threads than at one; the
 # median of one channel at most 0.1x scipy.ndimage.median; cell_counts at
@@ -11,14 +12,11 @@
 # and result must stay O(cells x channels), far below one image.
 
 n_channels <- 10L
-n_molecules <- 1e7
+# 10 M molecules at 4096^2, as many per pixel at other sides (a quick run's).
+n_molecules <- function(side) max(1e5, round(1e7 * min(1, (side / 4096)^2)))
 n_genes <- 300L
-has_measurements <- function() exists("cell_intensities", mode = "function") ||
-  "this build has no cell_intensities()"
-has_matrix <- function() {
-  if (!isTRUE(has_measurements())) return(has_measurements())
-  requireNamespace("Matrix", quietly = TRUE) || "Matrix is not installed"
-}
+has_measurements <- function() has_function("cell_intensities")
+has_matrix <- function() all_available(has_measurements(), has_package("Matrix"))
 
 channels <- function(ctx) {
   if (is.null(ctx$channels)) {
@@ -38,10 +36,10 @@ molecules <- function(ctx) {
   if (is.null(ctx$molecules)) {
     set.seed(2)
     s <- ctx$side
-    ctx$molecules <- data.frame(row = stats::runif(n_molecules, 0.5, s + 0.5),
-                                col = stats::runif(n_molecules, 0.5, s + 0.5),
-                                gene = factor(sample(sprintf("g%03d", seq_len(n_genes)),
-                                                     n_molecules, TRUE)))
+    n <- n_molecules(s)
+    ctx$molecules <- data.frame(row = stats::runif(n, 0.5, s + 0.5),
+                                col = stats::runif(n, 0.5, s + 0.5),
+                                gene = factor(sample(sprintf("g%03d", seq_len(n_genes)), n, TRUE)))
   }
   ctx$molecules
 }
@@ -125,8 +123,7 @@ list(
                     value = matrix(readBin(p$out, "double", n * n_channels), n))
              },
              check = function(value, a) same_values(value, a$ours[, -1L], 1e-12),
-             available = function() if (!isTRUE(has_measurements())) has_measurements()
-                                    else python_has("numpy"),
+             available = function() all_available(has_measurements(), python_has("numpy")),
              self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
   bench_case("R", "rowsum mean, 10 channels",
              setup = function(ctx) {
@@ -152,8 +149,8 @@ list(
                list(seconds = p$seconds, value = readBin(p$out, "double", nrow(a$ours)))
              },
              check = function(value, a) same_values(value, a$ours[, -1L], 0),
-             available = function() if (!isTRUE(has_measurements())) has_measurements()
-                                    else python_has("scipy.ndimage"),
+             available = function() all_available(has_measurements(),
+                                                  python_has("scipy.ndimage")),
              self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
   bench_case("R", "split + median, 1 channel",
              setup = function(ctx) {
@@ -169,6 +166,7 @@ list(
   bench_case("cell_counts", "10 M molecules, 300 genes",
              setup = function(ctx) list(x = labels(ctx), points = molecules(ctx)),
              call = function(a) cell_counts(a$x, a$points),
+             figures = function(value, a) c(molecules = nrow(a$points), in_cells = sum(value)),
              available = has_matrix, sides = measure_sides, growth = FALSE, memory = TRUE,
              ratio = list(to = "R/lookup + sparseMatrix", limit = 0.3, sides = measure_sides)),
   bench_case("R", "lookup + sparseMatrix",

@@ -34,14 +34,15 @@ list(
              call = function(a) cell_polygons(a$x, format = "table"),
              check = function(value, a) same_areas(ring_areas(value), a$cells),
              figures = function(value, a) c(cells = nrow(a$cells), corners = nrow(value)),
-             sides = sides, threads = 1L,
+             available = function() has_function("cell_polygons"), sides = sides, threads = 1L,
              ratio = list(to = "terra::as.polygons/rast(labels)", limit = 0.1, sides = 4096L)),
   bench_case("cell_polygons", "sf",
              setup = polygon_args,
              call = function(a) cell_polygons(a$x, format = "sf"),
              check = function(value, a) nrow(value) == nrow(a$cells) &&
                identical(as.numeric(value$id), as.numeric(a$cells$id)),
-             available = function() requireNamespace("sf", quietly = TRUE) || "sf is not installed",
+             available = function() all_available(has_function("cell_polygons"),
+                                                  has_package("sf")),
              sides = sides, threads = 1L, over = "cell_polygons/table"),
   bench_case("terra::as.polygons", "rast(labels)",
              setup = polygon_args,
@@ -52,8 +53,8 @@ list(
                keep <- ids > 0
                same_areas(stats::setNames(area[keep], ids[keep]), a$cells)
              },
-             available = function() requireNamespace("terra", quietly = TRUE) ||
-               "terra is not installed",
+             available = function() all_available(has_function("cell_polygons"),
+                                                  has_package("terra")),
              sides = 4096L, threads = 1L, calls = 1L, warmup = 0L, growth = FALSE),
   bench_case("write_cells_geojson", "with cell_table()",
              setup = function(ctx) c(polygon_args(ctx),
@@ -62,5 +63,6 @@ list(
              check = function(value, a) identical(value, a$file) &&
                identical(readChar(a$file, 9L), "{\"type\":\""),
              figures = function(value, a) c(file_mb = file.size(a$file) / 1e6),
-             sides = sides, threads = 1L)
+             available = function() has_function("write_cells_geojson"), sides = sides,
+             threads = 1L)
 )

@@ -2,8 +2,8 @@
 # molecules) cost: the draw with and without them at 4096^2, at one thread
 # (it is R code), with the peak memory beyond the result.  Larger sides take
 # several GiB a draw, which the shared machine is spared.
-has_extras <- function() "extras" %in% names(formals(synthetic_tissue)) ||
-  "this build's synthetic_tissue() draws no extras"
+has_extras <- function() unless("extras" %in% names(formals(synthetic_tissue)),
+                                "this build's synthetic_tissue() draws no extras")
 
 draw <- function(extras) {
   bench_case("synthetic_tissue", if (extras) "with extras" else "without extras",

@@ -79,6 +79,28 @@ bench_case <- function(routine, variant, setup, call, in_place = character(0), c
        figures = figures, over = over, memory_limit = memory_limit)
 }
 
+# For a case's `available`: TRUE when `condition` holds, else the note.
+unless <- function(condition, note) if (isTRUE(condition)) TRUE else note
+
+# Whether the Morvatex loaded has the function `f`.
+has_function <- function(f) {
+  unless(exists(f, envir = asNamespace("Morvatex"), mode = "function", inherits = FALSE),
+         sprintf("this build has no %s()", f))
+}
+
+# The first of the notes of `...` (each TRUE or a note) that is not TRUE,
+# else TRUE; the arguments are evaluated in order, as far as needed.
+all_available <- function(...) {
+  for (i in seq_len(...length())) {
+    a <- ...elt(i)
+    if (!isTRUE(a)) return(a)
+  }
+  TRUE
+}
+
+# Whether the package `pkg` can be loaded.
+has_package <- function(pkg) unless(requireNamespace(pkg, quietly = TRUE), paste(pkg, "is not installed"))
+
 routine_names <- c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC")
 
 # A check that the call handed back the very objects it was given.

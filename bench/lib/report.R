@@ -108,7 +108,8 @@ report_lines <- function(res, meta, csv) {
   verdicts <- list()
   verdict <- function(target, side, value, limit, met, note = "") {
     verdicts[[length(verdicts) + 1L]] <<- data.frame(
-      target = target, side = side, value = fmt(value, 3), limit = fmt(limit),
+      target = target, side = if (is.na(side)) "-" else as.character(side),
+      value = fmt(value, 3), limit = fmt(limit),
       result = if (is.na(met)) "not run" else if (met) "met" else "NOT MET", note = note,
       stringsAsFactors = FALSE)
   }
