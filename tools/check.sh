@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Every package in Suggests, since the check is told to insist on them.
 bash "$root/tools/install-deps.sh" --pandoc knitr rmarkdown testthat Rcpp future future.apply \
   sf terra jsonlite SingleCellExperiment SummarizedExperiment igraph future.batchtools progressr parallelly \
-  Matrix || exit 1
+  || exit 1
 # --as-cran wants qpdf for its check of PDF sizes, and warns without it.
 if ! command -v qpdf >/dev/null 2>&1; then
   if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then

@@ -6,7 +6,7 @@
 # numpy's bincount, and at least 4x faster at 8 threads than at one; the
 # median of one channel at most 0.1x scipy.ndimage.median; cell_counts at
 # most 0.3x R's own pixel lookup and Matrix::sparseMatrix.  R's rowsum()
-# and split() + median() are reported beside them.  Every peer's result is
+# and split() + median(), and scipy.ndimage.mean, are reported beside them.  Every peer's result is
 # checked against ours on the same inputs (means within 1e-12 of their
 # size, medians and counts exactly).  The mean's peak memory beyond input
 # and result must stay O(cells x channels), far below one image.
@@ -124,6 +124,19 @@ list(
              },
              check = function(value, a) same_values(value, a$ours[, -1L], 1e-12),
              available = function() all_available(has_measurements(), python_has("numpy")),
+             self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
+  bench_case("scipy", "ndimage.mean, 10 channels",
+             setup = function(ctx) list(dir = peer_files(ctx), side = ctx$side,
+                                        reps = min(ctx$calls, 3L), ours = ours(ctx, "mean")),
+             call = function(a) {
+               p <- python_peer("ndimage_mean", a$dir, a$side, a$side, a$reps, n_channels)
+               n <- nrow(a$ours)
+               list(seconds = p$seconds,
+                    value = matrix(readBin(p$out, "double", n * n_channels), n))
+             },
+             check = function(value, a) same_values(value, a$ours[, -1L], 1e-12),
+             available = function() all_available(has_measurements(),
+                                                  python_has("scipy.ndimage")),
              self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
   bench_case("R", "rowsum mean, 10 channels",
              setup = function(ctx) {

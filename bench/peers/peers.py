@@ -6,6 +6,8 @@ side wrote into a directory (raw, column-major files):
 JOB is one of
     bincount_mean   labels.i32 and channels.f64 (ARG channels): the mean of
                     every channel per cell by numpy's bincount
+    ndimage_mean    labels.i32 and channels.f64 (ARG channels): the mean of
+                    every channel per cell by scipy.ndimage.mean
     ndimage_median  labels.i32 and the first channel of channels.f64: the
                     median per cell by scipy.ndimage.median
     expand_labels   nuclei.i32, grown by ARG pixels by scikit-image's
@@ -57,6 +59,16 @@ def main():
                              for c in range(nch)])
 
         seconds, out = timed(run, reps)
+    elif job == "ndimage_mean":
+        from scipy import ndimage
+        nch = int(arg)
+        labels = read_image(d + "/labels.i32", nrow, ncol, np.int32)
+        channels = np.fromfile(d + "/channels.f64", dtype=np.float64,
+                               count=nrow * ncol * nch).reshape(nch, ncol, nrow)
+        ids = np.unique(labels)
+        ids = ids[ids > 0]
+        seconds, out = timed(lambda: np.stack([np.asarray(ndimage.mean(channels[c], labels, ids))
+                                               for c in range(nch)]), reps)
     elif job == "ndimage_median":
         from scipy import ndimage
         labels = read_image(d + "/labels.i32", nrow, ncol, np.int32)
