@@ -7,8 +7,9 @@
 # radius, and as a ring within 1.5x, at one thread (radii 1, 6 and 20).
 # expand_labels settles ties between two nuclei otherwise, so its result is
 # checked by the pixels it labels (the same set as ours) and by few
-# differing labels.  cell_expand to no limit and cell_seeds are timed
-# beside them, for their identity across thread counts.
+# differing labels.  cell_expand to no limit and cell_seeds (of the label
+# image and of a mask) are timed beside them, with their peak memory, and
+# compared across thread counts.
 
 has <- function(f) function() has_function(f)
 has_disk <- function() unless("shape" %in% names(formals(cell_margin)),
@@ -107,10 +108,18 @@ c(list(
   bench_case("cell_expand", "nuclei to no limit",
              setup = function(ctx) list(x = nuclei(ctx)),
              call = function(a) cell_expand(a$x, Inf),
-             available = has("cell_expand"), sides = distance_sides, growth = FALSE),
+             available = has("cell_expand"), sides = distance_sides, growth = FALSE,
+             memory = TRUE),
   bench_case("cell_seeds", "nuclei",
              setup = function(ctx) list(x = nuclei(ctx)),
              call = function(a) cell_seeds(a$x),
-             available = has("cell_seeds"), sides = distance_sides, growth = FALSE)),
+             available = has("cell_seeds"), sides = distance_sides, growth = FALSE,
+             memory = TRUE),
+  # A mask has no ids: the nuclei are its connected components.
+  bench_case("cell_seeds", "nuclei as a mask",
+             setup = function(ctx) list(x = nuclei(ctx) > 0),
+             call = function(a) cell_seeds(a$x),
+             available = has("cell_seeds"), sides = distance_sides, growth = FALSE,
+             memory = TRUE)),
   unlist(lapply(c(1L, 6L, 20L), margins), recursive = FALSE)
 )
