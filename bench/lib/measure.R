@@ -7,11 +7,14 @@ result_row <- function(side, case, form, threads = NA_integer_, times = NA_real_
                        figure = NA_character_, value = NA_real_, limit = NULL) {
   ratio <- case$ratio
   mib <- function(x) if (is.null(memory)) NA_real_ else x / 2^20
+  # A case that times itself may give NA for a run it could not measure.
+  ok <- !is.na(times)
+  med <- if (any(ok)) stats::median(times[ok]) else NA_real_
   data.frame(
     side = side, routine = case$routine, variant = case$variant, topic = case$topic %||% "",
     form = form, threads = threads,
-    median_ms = stats::median(times) * 1e3, min_ms = min(times) * 1e3,
-    units = stats::median(times) / unit, n = sum(!is.na(times)), identical = identical,
+    median_ms = med * 1e3, min_ms = if (any(ok)) min(times[ok]) * 1e3 else NA_real_,
+    units = med / unit, n = sum(ok), identical = identical,
     differs = differs,
     speedup_target = case$speedup %||% NA_real_,
     speedup_sides = paste(case$speedup_sides %||% tile_side, collapse = ","),
