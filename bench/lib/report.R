@@ -181,7 +181,9 @@ report_lines <- function(res, meta, csv) {
         b <- ran[j + 1L]
         limit <- 4.5 * (b / a)^2 / 4
         once <- median_of(res, b, "one read/", "floor") / median_of(res, a, "one read/", "floor")
-        for (t in unique(c(1L, t_max))) {
+        # At the most threads only for a case that ran at them.
+        ran_t <- timed$threads[timed$key == key & timed$form == "threads"]
+        for (t in unique(c(1L, intersect(t_max, ran_t)))) {
           g <- median_of(res, b, key, "threads", t) / median_of(res, a, key, "threads", t)
           verdict(sprintf("%s growth %d->%d at %d thread%s", label, a, b, t, if (t > 1L) "s" else ""),
                   b, g, limit, if (is.na(g)) NA else g <= limit, sprintf("one read grew %.2f", once))
