@@ -23,6 +23,7 @@ measure_dir <- function() {
 # Everything in bench/lib/, in an environment of its own.
 bench_toolbox <- function(bench_dir) {
   toolbox <- new.env(parent = globalenv())
+  toolbox$bench_dir <- bench_dir
   for (f in sort(Sys.glob(file.path(bench_dir, "lib", "*.R")))) sys.source(f, envir = toolbox)
   toolbox
 }

@@ -13,6 +13,7 @@ if (length(a) != 5L) stop("usage: Rscript bench/peak.R LIB CASE_FILE KEY ARGS.rd
 suppressPackageStartupMessages(library(Morvatex, lib.loc = a[1]))
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])))
 toolbox <- new.env()
+toolbox$bench_dir <- here
 for (f in sort(Sys.glob(file.path(here, "lib", "*.R")))) sys.source(f, envir = toolbox)
 cases <- source(a[2], local = new.env(parent = toolbox))$value
 case <- Filter(function(c) identical(c$key, a[3]), cases)

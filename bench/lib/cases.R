@@ -34,6 +34,26 @@
 #                     the one-thread median at most L times that of the case
 #                     `to` at the same side (at each of the sides S the run
 #                     has, else at its largest side)
+#   speedup_sides     where the speed-up target is taken (8192; the largest
+#                     side run when the run lacks them)
+#   calls, warmup     timed calls per thread count (NULL: the run's count for
+#                     the side) and untimed calls before them (1), for a
+#                     peer that takes seconds a call
+#   self_timed        the call times itself: it returns list(seconds = the
+#                     seconds of its timed runs, value = what is compared
+#                     across thread counts), made once per count; for a
+#                     child process (a Python peer) or for a latency that
+#                     is not the length of a call
+#   available()       TRUE, or a note on why the case cannot run here (a
+#                     missing package or Python module): it is then skipped
+#                     with that note, and its targets are "not run"
+#   figures(value, args) named numbers reported beside the timings (a file
+#                     size, a count of cells), taken from the one-thread call
+#   over              "routine/variant": the report gives this case's cost at
+#                     one thread over that case's (the sf object over the
+#                     tracing)
+#   memory_limit(args, ctx) list(mib = M, what = "O(...)"): with memory, a
+#                     target on the peak beyond input and result
 #
 # Identity needs nothing from the case: everything the call makes
 # observable (value, the arguments named in in_place, console lines,
@@ -43,7 +63,9 @@
 bench_case <- function(routine, variant, setup, call, in_place = character(0), check = NULL,
                        sides = NULL, threads = NULL, plain = NULL,
                        baseline = routine %in% routine_names, new_image = FALSE,
-                       memory = FALSE, speedup = NA_real_, growth = TRUE, ratio = NULL) {
+                       memory = FALSE, speedup = NA_real_, growth = TRUE, ratio = NULL,
+                       speedup_sides = 8192L, calls = NULL, warmup = 1L, self_timed = FALSE,
+                       available = NULL, figures = NULL, over = NULL, memory_limit = NULL) {
   stopifnot(is.character(routine), length(routine) == 1L, is.character(variant),
             length(variant) == 1L, is.function(setup), is.function(call))
   if (!is.null(ratio) && !(is.character(ratio$to) && is.numeric(ratio$limit)))
@@ -52,8 +74,32 @@ bench_case <- function(routine, variant, setup, call, in_place = character(0), c
   list(routine = routine, variant = variant, key = paste0(routine, "/", variant), setup = setup,
        call = call, in_place = in_place, check = check, sides = sides, threads = threads,
        plain = plain, baseline = baseline, new_image = new_image, memory = memory,
-       speedup = speedup, growth = growth, ratio = ratio)
+       speedup = speedup, growth = growth, ratio = ratio, speedup_sides = speedup_sides,
+       calls = calls, warmup = warmup, self_timed = self_timed, available = available,
+       figures = figures, over = over, memory_limit = memory_limit)
 }
+
+# For a case's `available`: TRUE when `condition` holds, else the note.
+unless <- function(condition, note) if (isTRUE(condition)) TRUE else note
+
+# Whether the Morvatex loaded has the function `f`.
+has_function <- function(f) {
+  unless(exists(f, envir = asNamespace("Morvatex"), mode = "function", inherits = FALSE),
+         sprintf("this build has no %s()", f))
+}
+
+# The first of the notes of `...` (each TRUE or a note) that is not TRUE,
+# else TRUE; the arguments are evaluated in order, as far as needed.
+all_available <- function(...) {
+  for (i in seq_len(...length())) {
+    a <- ...elt(i)
+    if (!isTRUE(a)) return(a)
+  }
+  TRUE
+}
+
+# Whether the package `pkg` can be loaded.
+has_package <- function(pkg) unless(requireNamespace(pkg, quietly = TRUE), paste(pkg, "is not installed"))
 
 routine_names <- c("watershedC", "generate_maskC", "fillMaskC", "getInteractionsC", "growMarginC")
 
@@ -66,9 +112,25 @@ returns_arguments <- function(names) {
   }
 }
 
-runs_at_side <- function(case, side) {
-  if (is.null(case$sides)) return(side <= tile_side)
-  identical(case$sides, "all") || side %in% case$sides
+# Whether a case runs at `side`.  `asked` is the list of sides the run was
+# asked for (by --sides, --quick or the default list): the cases without
+# sides of their own run at those.  A quick run is a smoke test of every
+# case, so a case whose own sides it lacks runs at its smallest side.
+runs_at_side <- function(case, side, asked, quick = FALSE) {
+  if (is.null(case$sides)) return(side %in% asked && side <= tile_side)
+  if (identical(case$sides, "all")) return(side %in% asked)
+  if (side %in% case$sides) return(TRUE)
+  quick && side == min(asked) && !any(case$sides %in% asked)
+}
+
+# The sides a run measures: those asked for and, unless the sides were
+# named on the command line or the run is quick, the sides that the cases
+# ask for themselves; only sides at which some case runs.
+run_sides <- function(cases, asked, given, quick) {
+  own <- unlist(lapply(cases, function(c) if (is.numeric(c$sides)) c$sides))
+  sides <- if (given || quick) asked else sort(unique(c(asked, own)))
+  Filter(function(s) any(vapply(cases, runs_at_side, TRUE, side = s, asked = asked,
+                                quick = quick)), sides)
 }
 
 case_threads <- function(case, threads) {

@@ -6,6 +6,14 @@
 # sides are tiled from tissues of this side, each with its own seed.
 tile_side <- 8192L
 
+# synthetic_tissue() without the stains, nuclei and molecules that newer
+# builds draw too: they are not wanted here, and would double the memory of
+# the draw.
+draw_tissue <- function(...) {
+  if ("extras" %in% names(formals(synthetic_tissue))) synthetic_tissue(..., extras = FALSE)
+  else synthetic_tissue(...)
+}
+
 # An environment holding, for side s:
 #   side          s
 #   image         the tissue: cells of about 700 pixels inside one-pixel lines
@@ -17,10 +25,15 @@ tile_side <- 8192L
 #                 tiled: no case at those sides uses them)
 #   mask_seeds    the x, y columns of `seeds`
 #   row_col_seeds the same seeds as 1-based row and col columns
-# and, made on first use, labels(ctx) and zeros(ctx).
-make_inputs <- function(side) {
+#   calls         the timed calls per thread count at this side (for cases
+#                 that time themselves)
+# and, made on first use, labels(ctx), cells_of(ctx), cell_ids(ctx), zeros(ctx) and
+# scratch(ctx).  Topic files may keep inputs of their own in ctx, made on
+# first use; they go when the side is done.
+make_inputs <- function(side, calls = NA_integer_) {
   ctx <- new.env()
   ctx$side <- side
+  ctx$calls <- calls
   if (side > tile_side) {
     k <- side %/% tile_side
     ctx$image <- matrix(0, side, side)
@@ -28,7 +41,7 @@ make_inputs <- function(side) {
     n <- 0
     for (j in seq_len(k)) for (i in seq_len(k)) {
       t <- (j - 1L) * k + i
-      tissue <- synthetic_tissue(tile_side, seed = t)
+      tissue <- draw_tissue(tile_side, seed = t)
       rows <- (i - 1L) * tile_side + seq_len(tile_side)
       cols <- (j - 1L) * tile_side + seq_len(tile_side)
       ctx$image[rows, cols] <- tissue$image
@@ -46,9 +59,9 @@ make_inputs <- function(side) {
   } else {
     # The one-seed draw goes first so that only its image is alive during
     # the second.
-    single <- synthetic_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
+    single <- draw_tissue(side, extra_inside = 0, extra_line = 0, seed = 1)
     invisible(gc(verbose = FALSE))
-    tissue <- synthetic_tissue(side, seed = 1)
+    tissue <- draw_tissue(side, seed = 1)
     if (!identical(single$image, tissue$image))
       stop("synthetic_tissue() drew another image without extra seeds", call. = FALSE)
     ctx$image <- tissue$image
@@ -72,10 +85,23 @@ labels <- function(ctx) {
   ctx$labels
 }
 
-# The ids of the cells in labels(ctx), ascending.
-cell_ids <- function(ctx) {
-  if (is.null(ctx$cell_ids)) ctx$cell_ids <- cell_table(labels(ctx))$id
-  ctx$cell_ids
+# cell_table() of labels(ctx): one row per cell, ids ascending.
+cells_of <- function(ctx) {
+  if (is.null(ctx$cells)) ctx$cells <- cell_table(labels(ctx))
+  ctx$cells
 }
 
+# The ids of the cells in labels(ctx), ascending.
+cell_ids <- function(ctx) cells_of(ctx)$id
+
 zeros <- function(ctx) matrix(0, ctx$side, ctx$side)
+
+# A temporary directory of the side, for files that a peer in another
+# process reads; measure_run() removes it when the side is done.
+scratch <- function(ctx) {
+  if (is.null(ctx$scratch)) {
+    ctx$scratch <- tempfile(sprintf("bench-%d-", ctx$side))
+    dir.create(ctx$scratch)
+  }
+  ctx$scratch
+}

@@ -3,21 +3,29 @@
 # One row of the CSV.  Every row has every column; the target columns repeat
 # the case's targets so that the report needs nothing but the file.
 result_row <- function(side, case, form, threads = NA_integer_, times = NA_real_, unit = NA_real_,
-                       identical = NA, differs = "", memory = NULL, note = "") {
+                       identical = NA, differs = "", memory = NULL, note = "",
+                       figure = NA_character_, value = NA_real_, limit = NULL) {
   ratio <- case$ratio
   mib <- function(x) if (is.null(memory)) NA_real_ else x / 2^20
+  # A case that times itself may give NA for a run it could not measure.
+  ok <- !is.na(times)
+  med <- if (any(ok)) stats::median(times[ok]) else NA_real_
   data.frame(
     side = side, routine = case$routine, variant = case$variant, topic = case$topic %||% "",
     form = form, threads = threads,
-    median_ms = stats::median(times) * 1e3, min_ms = min(times) * 1e3,
-    units = stats::median(times) / unit, n = sum(!is.na(times)), identical = identical,
+    median_ms = med * 1e3, min_ms = if (any(ok)) min(times[ok]) * 1e3 else NA_real_,
+    units = med / unit, n = sum(ok), identical = identical,
     differs = differs,
-    speedup_target = case$speedup %||% NA_real_, growth_target = isTRUE(case$growth),
+    speedup_target = case$speedup %||% NA_real_,
+    speedup_sides = paste(case$speedup_sides %||% tile_side, collapse = ","),
+    growth_target = isTRUE(case$growth),
     baseline_target = isTRUE(case$baseline),
     ratio_to = ratio$to %||% NA_character_, ratio_limit = ratio$limit %||% NA_real_,
     ratio_sides = if (is.null(ratio$sides)) NA_character_ else paste(ratio$sides, collapse = ","),
     input_mib = mib(memory$input), result_mib = mib(memory$result),
     peak_beyond_mib = mib(memory$hwm - memory$rss - memory$result),
+    memory_limit_mib = limit$mib %||% NA_real_, memory_limit_what = limit$what %||% "",
+    over = case$over %||% NA_character_, figure = figure, value = value,
     note = note, stringsAsFactors = FALSE)
 }
 
@@ -37,6 +45,19 @@ compare_observation <- function(case, ref, obs, args, check = TRUE) {
   paste(d, collapse = " ")
 }
 
+# The rows of a case's figures, from its one-thread result.
+figure_rows <- function(side, case, value, args) {
+  if (is.null(case$figures)) return(list())
+  f <- case$figures(value, args)
+  lapply(names(f), function(k) result_row(side, case, "figure", 1L, figure = k, value = f[[k]]))
+}
+
+# A case that skips with a note: one row without a side.
+skipped_row <- function(case, why) {
+  say("skipped %s (%s): %s", case$routine, case$variant, why)
+  result_row(NA_integer_, case, "skipped", note = why)
+}
+
 # Sets the thread count and checks that it holds.
 set_threads <- function(n) {
   morvatex_threads(n)
@@ -49,8 +70,10 @@ set_threads <- function(n) {
 # The rows of one case at one side: one per form timed (the package at each
 # thread count, the baseline, the plain form), and one per problem.
 measure_case <- function(ctx, case, unit, run) {
+  if (isTRUE(case$self_timed)) return(measure_self_timed(ctx, case, unit, run))
   side <- ctx$side
-  n <- iterations(side, run$quick)
+  n <- case$calls %||% iterations(side, run$quick)
+  warmup <- case$warmup %||% 1L
   rows <- list()
   orig <- case$setup(ctx)
   in_place <- case$in_place
@@ -67,6 +90,7 @@ measure_case <- function(ctx, case, unit, run) {
   if (!is.null(ref$error)) return(list(problem_row(side, case, paste("fails at one thread:", ref$error))))
   if (!is.null(case$check) && !isTRUE(case$check(ref$value, ref_args)))
     rows[[length(rows) + 1L]] <- problem_row(side, case, "the one-thread result fails the case's check")
+  rows <- c(rows, figure_rows(side, case, ref$value, ref_args))
   rm(ref_args)
   args <- working()
   new_side <- if (case$new_image) side
@@ -100,7 +124,7 @@ measure_case <- function(ctx, case, unit, run) {
       }
       if (calls[pass] > 0)
         times[[i]] <- c(times[[i]], time_calls(fm$f, args, orig, in_place, calls[pass],
-                                               warmup = 1L, new_image_side = new_side))
+                                               warmup = warmup, new_image_side = new_side))
     }
   }
   set_threads(1L)
@@ -130,14 +154,56 @@ measure_case <- function(ctx, case, unit, run) {
   rows
 }
 
+# The rows of a case that times itself: one call per thread count, each
+# returning the seconds of its own timed runs and a value compared with the
+# one-thread value.
+measure_self_timed <- function(ctx, case, unit, run) {
+  side <- ctx$side
+  args <- case$setup(ctx)
+  counts <- case_threads(case, run$threads)
+  if (side > tile_side) counts <- unique(c(1L, max(counts)))
+  rows <- list()
+  ref <- NULL
+  line <- sprintf("%-16s %-26s", case$routine, case$variant)
+  for (t in counts) {
+    set_threads(t)
+    obs <- observe(case$call, args, character(0))
+    if (!is.null(obs$error)) {
+      rows[[length(rows) + 1L]] <- problem_row(side, case, sprintf("fails at %d threads: %s", t, obs$error))
+      next
+    }
+    seconds <- obs$value$seconds
+    obs$value <- obs$value$value
+    d <- ""
+    if (is.null(ref)) {
+      ref <- obs
+      if (!is.null(case$check) && !isTRUE(case$check(obs$value, args)))
+        rows[[length(rows) + 1L]] <- problem_row(side, case, "the one-thread result fails the case's check")
+      rows <- c(rows, figure_rows(side, case, obs$value, args))
+    } else {
+      d <- compare_observation(case, ref, obs, args)
+      if (nzchar(d))
+        rows[[length(rows) + 1L]] <- problem_row(side, case, sprintf(
+          "%d threads differs from one thread in: %s", t, d))
+    }
+    rows[[length(rows) + 1L]] <- result_row(side, case, "threads", t, seconds, unit,
+                                            if (t > 1L) d == "" else NA, d)
+    line <- paste0(line, sprintf(" %d:%8.2f", t, stats::median(seconds) * 1e3))
+  }
+  set_threads(1L)
+  say("%s", line)
+  rows
+}
+
 # The memory row of a case at one side.
 memory_row <- function(ctx, case, run) {
   args <- case$setup(ctx)
   m <- peak_memory(case, args, run$lib, run$root)
+  limit <- if (!is.null(case$memory_limit)) case$memory_limit(args, ctx)
   say("%-16s %-26s peak beyond input and result: %.0f MiB (input %.0f MiB, result %.0f MiB)",
       case$routine, case$variant, (m$hwm - m$rss - m$result) / 2^20, m$input / 2^20,
       m$result / 2^20)
-  result_row(ctx$side, case, "memory", 1L, memory = m,
+  result_row(ctx$side, case, "memory", 1L, memory = m, limit = limit,
              note = if (isTRUE(m$reset)) "" else "high-water mark not reset: includes reading the input")
 }
 
@@ -165,16 +231,27 @@ measure_run <- function(args, bench_dir, toolbox) {
   run <- list(quick = opt$quick, threads = threads, baseline = baseline, plain_max = opt$plain_max,
               lib = build$lib, root = root)
 
-  sides <- Filter(function(s) any(vapply(cases, runs_at_side, TRUE, side = s)), opt$sides)
+  # Cases that cannot run here (a missing package or Python module) are
+  # skipped once, with their note.
+  rows <- list()
+  for (i in seq_along(cases)) {
+    why <- if (is.null(cases[[i]]$available)) TRUE else cases[[i]]$available()
+    if (!isTRUE(why)) {
+      rows[[length(rows) + 1L]] <- skipped_row(cases[[i]], why)
+      cases[i] <- list(NULL)
+    }
+  }
+  cases <- Filter(Negate(is.null), cases)
+  sides <- run_sides(cases, opt$sides, opt$sides_given, opt$quick)
   say("cases: %d from %s; sides: %s; %s timed calls per thread count", length(cases),
       paste(unique(vapply(cases, `[[`, "", "topic")), collapse = ", "),
       paste(sides, collapse = ", "), paste(vapply(sides, iterations, 1L, quick = opt$quick), collapse = "/"))
-  rows <- list()
   floor_case <- function(name) list(routine = name, variant = "", topic = "floor", growth = FALSE)
   for (side in sides) {
     say("")
     say("== %d x %d ==  (ms at each thread count)", side, side)
-    t_gen <- system.time(ctx <- make_inputs(side))[["elapsed"]]
+    n <- iterations(side, opt$quick)
+    t_gen <- system.time(ctx <- make_inputs(side, n))[["elapsed"]]
     say("inputs: %d seeds with contested and line seeds%s (%.1f s)", nrow(ctx$seeds),
         if (is.null(ctx$single_seeds)) "" else sprintf(", %d with one per cell", nrow(ctx$single_seeds)),
         t_gen)
@@ -182,7 +259,6 @@ measure_run <- function(args, bench_dir, toolbox) {
 
     # The unit, and one read of the image: the floor under the growth of any
     # routine that reads its image (both on the calling thread alone).
-    n <- iterations(side, opt$quick)
     unit_t <- as.numeric(bench::mark(sum(ctx$image), iterations = 3L * n, memory = FALSE,
                                      check = FALSE, filter_gc = FALSE)$time[[1]])
     unit <- stats::median(unit_t)
@@ -193,7 +269,7 @@ measure_run <- function(args, bench_dir, toolbox) {
         stats::median(once_t) * 1e3)
 
     for (case in cases) {
-      if (!runs_at_side(case, side)) next
+      if (!runs_at_side(case, side, opt$sides, opt$quick)) next
       got <- tryCatch(measure_case(ctx, case, unit, run), error = function(e) {
         list(problem_row(side, case, paste("error:", conditionMessage(e))))
       })
@@ -206,6 +282,7 @@ measure_run <- function(args, bench_dir, toolbox) {
         rows[[length(rows) + 1L]] <- got
       }
     }
+    if (!is.null(ctx$scratch)) unlink(ctx$scratch, recursive = TRUE)
     rm(ctx)
     settle(side)
   }

@@ -42,6 +42,7 @@ parse_bench_args <- function(args) {
            "--out" = opt$out <- v)
     i <- i + 2L
   }
+  opt$sides_given <- !is.null(opt$sides)
   if (is.null(opt$sides))
     opt$sides <- if (opt$quick) c(512L, 1024L) else c(2048L, 4096L, 8192L, 16384L)
   if (any(opt$sides < 64L)) stop("--sides wants sides of 64 or more", call. = FALSE)

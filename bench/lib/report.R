@@ -7,10 +7,13 @@ read_results <- function(csv) {
   defaults <- list(topic = "", speedup_target = NA_real_, growth_target = FALSE,
                    baseline_target = FALSE, ratio_to = NA_character_, ratio_limit = NA_real_,
                    ratio_sides = NA_character_, input_mib = NA_real_, result_mib = NA_real_,
-                   peak_beyond_mib = NA_real_, note = "")
+                   peak_beyond_mib = NA_real_, note = "", speedup_sides = "8192",
+                   memory_limit_mib = NA_real_, memory_limit_what = "", over = NA_character_,
+                   figure = NA_character_, value = NA_real_)
   for (k in names(defaults)) if (!k %in% names(res)) res[[k]] <- rep(defaults[[k]], nrow(res))
   res$differs[is.na(res$differs)] <- ""
   res$note[is.na(res$note)] <- ""
+  res$memory_limit_what[is.na(res$memory_limit_what)] <- ""
   res$key <- paste0(res$routine, "/", res$variant)
   res
 }
@@ -37,13 +40,21 @@ median_of <- function(res, side, key, form, t = 1L) {
 
 # The report's lines.
 report_lines <- function(res, meta, csv) {
-  timed <- res[!res$form %in% c("floor", "problem", "memory"), ]
+  timed <- res[!res$form %in% c("floor", "problem", "memory", "figure", "skipped"), ]
   problems <- res[res$form == "problem", ]
   memory <- res[res$form == "memory", ]
+  figures <- res[res$form == "figure", ]
+  skipped <- res[res$form == "skipped", ]
+  # Why a case did not run, for the targets that depend on it.
+  skip_note <- function(...) {
+    k <- intersect(c(...), skipped$key)
+    paste(sprintf("%s skipped: %s", k, skipped$note[match(k, skipped$key)]), collapse = "; ")
+  }
   sides <- sort(unique(res$side))
   threads <- sort(unique(timed$threads[timed$form == "threads"]))
   t_max <- if (length(threads)) max(threads) else 1L
   keys <- unique(res[!res$form %in% c("floor"), c("key", "routine", "variant")])
+  on_side <- function(side) keys$key %in% res$key[res$side %in% side & res$form %in% timed$form]
   info <- function(key, column) res[[column]][match(key, res$key)]
 
   same_text <- function(side, key) {
@@ -53,7 +64,7 @@ report_lines <- function(res, meta, csv) {
   }
 
   speed_table <- function(side) {
-    k <- keys[keys$key %in% res$key[res$side == side & res$form != "floor"], ]
+    k <- keys[on_side(side), ]
     tab <- data.frame(routine = k$routine, variant = k$variant, stringsAsFactors = FALSE)
     for (t in threads) tab[[sprintf("ms_%d", t)]] <- fmt(vapply(k$key, median_of, 0, res = res, side = side, form = "threads", t = t))
     t1 <- vapply(k$key, median_of, 0, res = res, side = side, form = "threads", t = 1L)
@@ -77,6 +88,7 @@ report_lines <- function(res, meta, csv) {
   if (length(sides) > 1L) {
     gk <- rbind(data.frame(key = c("one read/", "sum(image)/"), routine = c("one read", "sum(image)"),
                            variant = "", stringsAsFactors = FALSE), keys)
+    gk <- gk[gk$key %in% c("one read/", "sum(image)/", timed$key), ]
     growth_table <- gk[, c("routine", "variant")]
     for (j in seq_len(length(sides) - 1L)) {
       a <- sides[j]
@@ -96,7 +108,8 @@ report_lines <- function(res, meta, csv) {
   verdicts <- list()
   verdict <- function(target, side, value, limit, met, note = "") {
     verdicts[[length(verdicts) + 1L]] <<- data.frame(
-      target = target, side = side, value = fmt(value, 3), limit = fmt(limit),
+      target = target, side = if (is.na(side)) "-" else as.character(side),
+      value = fmt(value, 3), limit = fmt(limit),
       result = if (is.na(met)) "not run" else if (met) "met" else "NOT MET", note = note,
       stringsAsFactors = FALSE)
   }
@@ -116,7 +129,9 @@ report_lines <- function(res, meta, csv) {
     label <- sprintf("%s (%s)", info(key, "routine"), info(key, "variant"))
     speedup <- info(key, "speedup_target")
     if (!is.na(speedup)) {
-      at <- target_at(8192L, key)
+      at <- target_at(as.integer(strsplit(as.character(info(key, "speedup_sides")), ",")[[1]]), key)
+      if (!length(at$sides)) verdict(sprintf("%s speed-up at %d threads", label, t_max), NA, NA,
+                                     speedup, NA, skip_note(key))
       for (side in at$sides) {
         t1 <- median_of(res, side, key, "threads", 1L)
         tt <- median_of(res, side, key, "threads", t_max)
@@ -144,15 +159,19 @@ report_lines <- function(res, meta, csv) {
       limit <- info(key, "ratio_limit")
       set <- info(key, "ratio_sides")
       set <- if (is.na(set)) unique(timed$side[timed$key == key])
-             else as.integer(strsplit(set, ",", fixed = TRUE)[[1]])
+             else as.integer(strsplit(as.character(set), ",", fixed = TRUE)[[1]])
       at <- target_at(set, key)
+      to_label <- if (to %in% res$key) sprintf("%s (%s)", info(to, "routine"), info(to, "variant"))
+                  else to
+      if (!length(at$sides))
+        verdict(sprintf("%s one thread / %s", label, to_label), if (length(set) == 1L) set else NA,
+                NA, limit, NA, skip_note(key, to))
       for (side in at$sides) {
         a <- median_of(res, side, key, "threads", 1L)
         b <- median_of(res, side, to, "threads", 1L)
-        to_label <- if (to %in% res$key) sprintf("%s (%s)", info(to, "routine"), info(to, "variant"))
-                    else to
         verdict(sprintf("%s one thread / %s", label, to_label), side, a / b, limit,
-                if (is.na(a) || is.na(b)) NA else a / b <= limit, at$note)
+                if (is.na(a) || is.na(b)) NA else a / b <= limit,
+                notes(at$note, if (is.na(a) || is.na(b)) skip_note(key, to)))
       }
     }
     if (isTRUE(as.logical(info(key, "growth_target")))) {
@@ -162,7 +181,9 @@ report_lines <- function(res, meta, csv) {
         b <- ran[j + 1L]
         limit <- 4.5 * (b / a)^2 / 4
         once <- median_of(res, b, "one read/", "floor") / median_of(res, a, "one read/", "floor")
-        for (t in unique(c(1L, t_max))) {
+        # At the most threads only for a case that ran at them.
+        ran_t <- timed$threads[timed$key == key & timed$form == "threads"]
+        for (t in unique(c(1L, intersect(t_max, ran_t)))) {
           g <- median_of(res, b, key, "threads", t) / median_of(res, a, key, "threads", t)
           verdict(sprintf("%s growth %d->%d at %d thread%s", label, a, b, t, if (t > 1L) "s" else ""),
                   b, g, limit, if (is.na(g)) NA else g <= limit, sprintf("one read grew %.2f", once))
@@ -170,7 +191,32 @@ report_lines <- function(res, meta, csv) {
       }
     }
   }
+  for (j in which(!is.na(memory$memory_limit_mib))) {
+    mr <- memory[j, ]
+    verdict(sprintf("%s (%s) peak memory beyond input and result, MiB", mr$routine, mr$variant),
+            mr$side, mr$peak_beyond_mib, mr$memory_limit_mib,
+            if (is.na(mr$peak_beyond_mib)) NA else mr$peak_beyond_mib <= mr$memory_limit_mib,
+            notes(mr$memory_limit_what, mr$note))
+  }
   targets <- do.call(rbind, verdicts)
+
+  # Figures: those the cases reported, and each case's cost over the case
+  # it names in `over`, at one thread.
+  ft <- if (nrow(figures)) data.frame(side = figures$side, routine = figures$routine,
+                                      variant = figures$variant, figure = figures$figure,
+                                      value = figure_text(figures$value), stringsAsFactors = FALSE)
+  for (key in keys$key) {
+    o <- info(key, "over")
+    if (is.na(o)) next
+    for (side in sort(unique(timed$side[timed$key == key]))) {
+      d <- median_of(res, side, key, "threads", 1L) - median_of(res, side, o, "threads", 1L)
+      ft <- rbind(ft, data.frame(side = side, routine = info(key, "routine"),
+                                 variant = info(key, "variant"),
+                                 figure = sprintf("ms at one thread over %s", o),
+                                 value = fmt(d, 3), stringsAsFactors = FALSE))
+    }
+  }
+  if (!is.null(ft)) ft <- ft[order(ft$side, ft$routine, ft$variant), ]
 
   comparisons <- sum(!is.na(timed$identical))
   identity_line <- if (!nrow(problems)) {
@@ -220,7 +266,11 @@ report_lines <- function(res, meta, csv) {
                     "size of the result (nothing for a call that writes into its arguments)."),
               "", md_table(mt))
   }
+  if (!is.null(ft) && nrow(ft)) body <- c(body, "", "## Figures", "", md_table(ft))
   if (!is.null(targets)) body <- c(body, "", "## Targets", "", md_table(targets))
+  if (nrow(skipped))
+    body <- c(body, "", "## Skipped", "",
+              md_table(skipped[, c("routine", "variant", "note")]))
   if (nrow(problems))
     body <- c(body, "", "## Problems", "",
               md_table(problems[, c("side", "routine", "variant", "differs")]))
@@ -228,3 +278,8 @@ report_lines <- function(res, meta, csv) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Counts as whole numbers, other figures to three decimals.
+figure_text <- function(x) {
+  ifelse(is.na(x), "-", ifelse(x == round(x), sprintf("%.0f", x), sprintf("%.3f", x)))
+}

@@ -1,0 +1,91 @@
+"""The Python peers of the benchmark, each timed here on inputs that the R
+side wrote into a directory (raw, column-major files):
+
+    /usr/bin/python3 bench/peers/peers.py JOB DIR NROW NCOL REPS [ARG]
+
+JOB is one of
+    bincount_mean   labels.i32 and channels.f64 (ARG channels): the mean of
+                    every channel per cell by numpy's bincount
+    ndimage_mean    labels.i32 and channels.f64 (ARG channels): the mean of
+                    every channel per cell by scipy.ndimage.mean
+    ndimage_median  labels.i32 and the first channel of channels.f64: the
+                    median per cell by scipy.ndimage.median
+    expand_labels   nuclei.i32, grown by ARG pixels by scikit-image's
+                    expand_labels
+
+It runs the job REPS times, prints one line "seconds S1 S2 ..." and writes
+the last result to DIR/JOB.out: per-cell values as float64 (cells in
+ascending id order, channel after channel), or the expanded image as int32
+in the input's layout.  Only the job's own work is timed, not reading the
+files or importing the modules; numpy, scipy and scikit-image run on one
+thread here.
+"""
+import sys
+import time
+
+import numpy as np
+
+
+def read_image(path, nrow, ncol, dtype):
+    # A column-major file read as a C array of the transposed shape.
+    return np.fromfile(path, dtype=dtype, count=nrow * ncol).reshape(ncol, nrow)
+
+
+def timed(f, reps):
+    seconds = []
+    out = None
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        out = f()
+        seconds.append(time.perf_counter() - t0)
+    return seconds, out
+
+
+def main():
+    job, d, nrow, ncol, reps = sys.argv[1:6]
+    nrow, ncol, reps = int(nrow), int(ncol), int(reps)
+    arg = sys.argv[6] if len(sys.argv) > 6 else None
+    if job == "bincount_mean":
+        nch = int(arg)
+        flat = read_image(d + "/labels.i32", nrow, ncol, np.int32).ravel()
+        channels = np.fromfile(d + "/channels.f64", dtype=np.float64,
+                               count=nrow * ncol * nch).reshape(nch, nrow * ncol)
+        ids = np.flatnonzero(np.bincount(flat))
+        ids = ids[ids > 0]
+
+        def run():
+            n = np.bincount(flat)
+            return np.stack([np.bincount(flat, weights=channels[c])[ids] / n[ids]
+                             for c in range(nch)])
+
+        seconds, out = timed(run, reps)
+    elif job == "ndimage_mean":
+        from scipy import ndimage
+        nch = int(arg)
+        labels = read_image(d + "/labels.i32", nrow, ncol, np.int32)
+        channels = np.fromfile(d + "/channels.f64", dtype=np.float64,
+                               count=nrow * ncol * nch).reshape(nch, ncol, nrow)
+        ids = np.unique(labels)
+        ids = ids[ids > 0]
+        seconds, out = timed(lambda: np.stack([np.asarray(ndimage.mean(channels[c], labels, ids))
+                                               for c in range(nch)]), reps)
+    elif job == "ndimage_median":
+        from scipy import ndimage
+        labels = read_image(d + "/labels.i32", nrow, ncol, np.int32)
+        channel = read_image(d + "/channels.f64", nrow, ncol, np.float64)
+        ids = np.unique(labels)
+        ids = ids[ids > 0]
+        seconds, out = timed(lambda: np.asarray(ndimage.median(channel, labels, ids)), reps)
+    elif job == "expand_labels":
+        from skimage.segmentation import expand_labels
+        nuclei = read_image(d + "/nuclei.i32", nrow, ncol, np.int32)
+        seconds, out = timed(lambda: expand_labels(nuclei, float(arg)), reps)
+        out = out.astype(np.int32)
+    else:
+        sys.exit("unknown job " + job)
+    np.ascontiguousarray(out).tofile(d + "/" + job + ".out")
+    print("seconds " + " ".join("%.6f" % s for s in seconds))
+
+
+if __name__ == "__main__":
+    main()
