@@ -215,8 +215,8 @@ check_fill_limit <- function(fill_limit, min) {
 stop_matrix_columns <- function(columns, arg) {
   wide <- names(columns)[vapply(columns, function(v) !is.null(dim(v)), logical(1L))]
   if (length(wide))
-    stop(sprintf(paste0("`%s$%s` is a matrix column; give each measurement a ",
-                        "column of its own, for example with ",
+    stop(sprintf(paste0("`%s` has a matrix column, `%s`; give each ",
+                        "measurement a column of its own, for example with ",
                         "do.call(data.frame, %s)"), arg, wide[1L], arg),
          call. = FALSE)
   invisible(columns)

@@ -112,7 +112,7 @@ test_that("as_single_cell_experiment() stops on counts and intensities that do n
          error = "but `name`, `kind` are not numeric; drop them first"),
     list(label = "intensities with a matrix column",
          intensities = local({ d <- data.frame(id = 3); d$m <- matrix(1, 1, 2); d }),
-         error = "`intensities\\$m` is a matrix column; give each measurement a column"),
+         error = "`intensities` has a matrix column, `m`; give each measurement a column"),
     list(label = "intensities with NA id", intensities = data.frame(id = NA, a = 1),
          error = "`intensities\\$id` must hold the cell ids"),
     list(label = "intensities of another cell", intensities = data.frame(id = 5, a = 1),

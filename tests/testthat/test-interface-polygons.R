@@ -435,7 +435,7 @@ test_that("write_cells_geojson() refuses bad arguments and keeps the file it wou
                      "but 2 appears in rows 1 and 3"),
     table_matrix = list(quote(write_cells_geojson(x, file, local({
                           d <- data.frame(id = 1); d$m <- matrix(1, 1, 2); d }))),
-                        "`table\\$m` is a matrix column"),
+                        "`table` has a matrix column, `m`"),
     object_type = list(quote(write_cells_geojson(x, file, object_type = "nucleus")),
                        "`object_type` must be one of \"cell\" or \"detection\"")
   )

@@ -188,7 +188,7 @@ check_sce <- function(before, out) {
   ids <- cell_ids_of(l)
   nm <- id_names(ids)
   f <- character(0)
-  if (!identical(colnames(sce), nm)) return(sprintf("%d columns, not the %d cells by id", ncol(sce), length(ids)))
+  if (!identical(as.character(colnames(sce)), nm)) return(sprintf("%d columns, not the %d cells by id", ncol(sce), length(ids)))
   cd <- as.data.frame(SummarizedExperiment::colData(sce))
   ref <- plain_table_of(l)
   if (!is.null(ref)) {
