@@ -34,6 +34,25 @@ using morvatex::index_t;
 // Rows or columns in blocks, by the one splitter of threads.cpp.
 index_t block_count(index_t n, int threads) { return morvatex::column_blocks(n, threads).blocks; }
 
+// The row phase of both sweeps: blocks of rows [x0, x1) in parallel, each
+// giving the first refused index of its rows, or -1.  The first of the image
+// is the smallest of them, whatever the number of blocks.
+template <typename Rows>
+index_t first_bad_of_rows(int nrow, int threads, Rows rows) {
+    const index_t row_blocks = block_count(nrow, threads);
+    std::vector<index_t> bad(static_cast<std::size_t>(row_blocks), -1);
+    auto block = [&](index_t k) {
+        const int x0 = static_cast<int>(morvatex::part_begin(nrow, row_blocks, k));
+        const int x1 = static_cast<int>(morvatex::part_begin(nrow, row_blocks, k + 1));
+        bad[static_cast<std::size_t>(k)] = rows(x0, x1);
+    };
+    morvatex::parallel_for(row_blocks, threads, block);
+    index_t first_bad = -1;
+    for (index_t b : bad)
+        if (b >= 0 && (first_bad < 0 || b < first_bad)) first_bad = b;
+    return first_bad;
+}
+
 // A scratch image of n values that nothing has written yet, on huge pages
 // where the system gives them (see morvatex.h).
 template <typename V>
@@ -58,10 +77,7 @@ std::int64_t isqrt(std::int64_t v) {
     return s;
 }
 
-// Cells are positive; a double that is positive but not a whole number up
-// to 2^53 is refused, as by the per-cell table.
-inline bool bad_id(double v) { return v != std::trunc(v) || v > 9007199254740992.0; }
-inline bool bad_id(int) { return false; }
+using morvatex::bad_id;
 
 // One parabola of a column's envelope: h2 + (x - at)^2, and the id that it
 // stands for.  Ids are held as doubles whatever the image's type: int ids
@@ -239,20 +255,9 @@ index_t expand_with(const T* in, int nrow, int ncol, std::int64_t limit, bool ke
     const std::unique_ptr<H[]> dist = scratch<H>(count);
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
 
-    const index_t row_blocks = block_count(nrow, threads);
-    std::vector<index_t> bad(static_cast<std::size_t>(row_blocks), -1);
-    auto rows = [&](index_t k) {
-        const int x0 = static_cast<int>(morvatex::part_begin(nrow, row_blocks, k));
-        const int x1 = static_cast<int>(morvatex::part_begin(nrow, row_blocks, k + 1));
-        bad[static_cast<std::size_t>(k)] =
-            nearest_in_rows(in, nrow, ncol, x0, x1, cap, none, dist.get(), out);
-    };
-    morvatex::parallel_for(row_blocks, threads, rows);
-    // Each block found the first refused id of its rows; the first of the
-    // image is the smallest of them.
-    index_t first_bad = -1;
-    for (index_t b : bad)
-        if (b >= 0 && (first_bad < 0 || b < first_bad)) first_bad = b;
+    const index_t first_bad = first_bad_of_rows(nrow, threads, [&](int x0, int x1) {
+        return nearest_in_rows(in, nrow, ncol, x0, x1, cap, none, dist.get(), out);
+    });
     if (first_bad >= 0) return first_bad;
     morvatex::poll_interrupt();
 
@@ -339,15 +344,9 @@ index_t edge_in_rows(const T* in, int nrow, int ncol, int x0, int x1, std::uint3
 template <typename T>
 void deepest_in_column(const T* in, int nrow, index_t base, const std::uint32_t* dist,
                        std::vector<morvatex::DeepPixel>& found, Envelope& hull) {
-    int x = 0;
-    while (x < nrow) {
-        const T v = in[x];
-        if (!(v > 0)) {
-            ++x;
-            continue;
-        }
-        int end = x;
-        while (end + 1 < nrow && in[end + 1] == v) ++end;
+    // The first phase refused every bad id, so the walk reaches the end.
+    morvatex::for_each_cell_run(in, nrow, [&](int x, int stop, T v) {
+        const int end = stop - 1;
         hull.reset(end + 1);
         const double id = static_cast<double>(v);
         hull.push({x - 1, 0, id}, false);
@@ -367,8 +366,7 @@ void deepest_in_column(const T* in, int nrow, index_t base, const std::uint32_t*
             }
         }
         found.push_back({id, best, base + best_row});
-        x = end + 1;
-    }
+    });
 }
 
 template <typename T>
@@ -379,17 +377,9 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
     const std::unique_ptr<std::uint32_t[]> dist = scratch<std::uint32_t>(count);
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
 
-    const index_t row_blocks = block_count(nrow, threads);
-    std::vector<index_t> bad(static_cast<std::size_t>(row_blocks), -1);
-    auto rows = [&](index_t k) {
-        const int x0 = static_cast<int>(morvatex::part_begin(nrow, row_blocks, k));
-        const int x1 = static_cast<int>(morvatex::part_begin(nrow, row_blocks, k + 1));
-        bad[static_cast<std::size_t>(k)] = edge_in_rows(in, nrow, ncol, x0, x1, dist.get());
-    };
-    morvatex::parallel_for(row_blocks, threads, rows);
-    index_t first_bad = -1;
-    for (index_t b : bad)
-        if (b >= 0 && (first_bad < 0 || b < first_bad)) first_bad = b;
+    const index_t first_bad = first_bad_of_rows(nrow, threads, [&](int x0, int x1) {
+        return edge_in_rows(in, nrow, ncol, x0, x1, dist.get());
+    });
     if (first_bad >= 0) return first_bad;
     morvatex::poll_interrupt();
 

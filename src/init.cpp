@@ -906,6 +906,17 @@ Rcpp::List bad_labels(const morvatex::CellSet& cells) {
     return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(cells.bad + 1));
 }
 
+// The cells that points are assigned to or counted in.  A bad id is for the
+// caller to answer (bad_labels); otherwise the image has been read, a phase
+// of its own, and an interrupt is taken before the points.
+morvatex::CellSet point_cells(const morvatex::LabelImage& labels) {
+    const index_t pixels = static_cast<index_t>(labels.nrow) * labels.ncol;
+    morvatex::CellSet cells =
+        morvatex::find_cells(labels, morvatex::threads_for(pixels, morvatex::Work::copies));
+    if (cells.bad < 0) morvatex::poll_interrupt();
+    return cells;
+}
+
 }  // namespace
 
 extern "C" SEXP _Morvatex_cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP,
@@ -955,11 +966,8 @@ extern "C" SEXP _Morvatex_cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEX
         const Rcpp::NumericVector col(colSEXP);
         const Rcpp::NumericVector row(rowSEXP);
         const morvatex::LabelImage labels = measured_labels(labelsSEXP);
-        const index_t pixels = static_cast<index_t>(labels.nrow) * labels.ncol;
-        const morvatex::CellSet cells =
-            morvatex::find_cells(labels, morvatex::threads_for(pixels, morvatex::Work::copies));
+        const morvatex::CellSet cells = point_cells(labels);
         if (cells.bad >= 0) return Rcpp::RObject(Rcpp::wrap(bad_labels(cells)));
-        morvatex::poll_interrupt();
         Rcpp::NumericVector id(row.size());
         morvatex::assign_points(labels, row.begin(), col.begin(), row.size(), id.begin(),
                                 morvatex::threads_for(row.size(), morvatex::Work::copies));
@@ -977,11 +985,8 @@ extern "C" SEXP _Morvatex_cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEX
         const Rcpp::NumericVector col(colSEXP);
         const Rcpp::NumericVector row(rowSEXP);
         const morvatex::LabelImage labels = measured_labels(labelsSEXP);
-        const index_t pixels = static_cast<index_t>(labels.nrow) * labels.ncol;
-        const morvatex::CellSet cells =
-            morvatex::find_cells(labels, morvatex::threads_for(pixels, morvatex::Work::copies));
+        const morvatex::CellSet cells = point_cells(labels);
         if (cells.bad >= 0) return Rcpp::RObject(Rcpp::wrap(bad_labels(cells)));
-        morvatex::poll_interrupt();
         morvatex::CellCounts counts = morvatex::count_points(
             labels, cells, row.begin(), col.begin(), feature, row.size(), nfeatures,
             morvatex::threads_for(row.size(), morvatex::Work::copies));

@@ -32,9 +32,6 @@ namespace {
 // pixels' width cross a block edge (16 columns) on average 1.6 times.
 const index_t block_pixels = 65536;
 
-// Largest double below which every whole number is exact.
-const double largest_exact_id = 9007199254740992.0;  // 2^53
-
 // Above this many dense slots per cell, ids go to a sorted list instead of
 // a table indexed by id.
 const double dense_slack = 4.0;
@@ -66,9 +63,6 @@ struct Blocks {
     }
 };
 
-inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_exact_id; }
-inline bool bad_id(int) { return false; }
-
 inline double value_of(double v) { return v; }
 inline double value_of(int v) { return v == NA_INT ? na_real() : static_cast<double>(v); }
 
@@ -89,23 +83,15 @@ void block_runs(const T* data, const Blocks& blocks, index_t k, const CellSet& c
     int last_cell = -1;
     for (int y = blocks.first(k); y < blocks.last(k); ++y) {
         const index_t base = static_cast<index_t>(y) * nrow;
-        const T* col = data + base;
-        int x = 0;
-        while (x < nrow) {
-            const T v = col[x];
-            if (!(v > 0)) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (++x < nrow && col[x] == v) {
-            }
+        // The cells were found before, so every id is good and the walk ends
+        // at the column's end.
+        for_each_cell_run(data + base, nrow, [&](int start, int end, T v) {
             if (v != last || last_cell < 0) {
                 last = v;
                 last_cell = cells.slot(static_cast<double>(v));
             }
-            runs.push_back(LabelRun{base + start, x - start, last_cell});
-        }
+            runs.push_back(LabelRun{base + start, end - start, last_cell});
+        });
     }
 }
 
@@ -135,29 +121,34 @@ void number_runs(std::vector<LabelRun>& runs, std::vector<int>& cells) {
     }
 }
 
+// A block's runs, each with its cell's place in `seen`, the block's distinct
+// cells ascending: what every pass over the pixels of a block starts from.
+struct NumberedRuns {
+    std::vector<LabelRun> runs;
+    std::vector<int> seen;
+};
+
+NumberedRuns numbered_runs(const LabelImage& labels, const Blocks& blocks, index_t k,
+                           const CellSet& cells) {
+    NumberedRuns b;
+    label_runs(labels, blocks, k, cells, b.runs);
+    number_runs(b.runs, b.seen);
+    return b;
+}
+
 template <typename T>
 void block_ids(const T* data, const Blocks& blocks, index_t k, std::vector<double>& ids,
                index_t& bad) {
     const int nrow = blocks.nrow;
     for (int y = blocks.first(k); y < blocks.last(k); ++y) {
         const T* col = data + static_cast<index_t>(y) * nrow;
-        int x = 0;
-        while (x < nrow) {
-            const T v = col[x];
-            // NaN, NA, 0 and every negative value are not cells.
-            if (!(v > 0)) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (++x < nrow && col[x] == v) {
-            }
-            if (bad_id(v)) {
-                bad = pixel_index(start, y, nrow);
-                return;
-            }
+        const int stop = for_each_cell_run(col, nrow, [&](int, int, T v) {
             if (ids.empty() || ids.back() != static_cast<double>(v))
                 ids.push_back(static_cast<double>(v));
+        });
+        if (stop >= 0) {
+            bad = pixel_index(stop, y, nrow);
+            return;
         }
     }
     std::sort(ids.begin(), ids.end());
@@ -403,10 +394,10 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
     std::vector<BlockRecords> records(static_cast<std::size_t>(blocks.n));
     auto gather = [&](index_t k) {
         if (stop_requested()) return;
-        std::vector<LabelRun> runs;
         BlockRecords& rec = records[static_cast<std::size_t>(k)];
-        label_runs(labels, blocks, k, cells, runs);
-        number_runs(runs, rec.cells);
+        NumberedRuns b = numbered_runs(labels, blocks, k, cells);
+        const std::vector<LabelRun>& runs = b.runs;
+        rec.cells = std::move(b.seen);
         rec.pixels.assign(rec.cells.size(), 0);
         for (const LabelRun& r : runs) rec.pixels[static_cast<std::size_t>(r.cell)] += r.length;
         if (!want_sums && !want_extremes) return;
@@ -464,10 +455,9 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
             std::vector<std::vector<Gathered>> parts(static_cast<std::size_t>(blocks.n));
             auto scaled = [&](index_t k) {
                 if (stop_requested()) return;
-                std::vector<LabelRun> runs;
-                std::vector<int> seen;
-                label_runs(labels, blocks, k, cells, runs);
-                number_runs(runs, seen);
+                const NumberedRuns b = numbered_runs(labels, blocks, k, cells);
+                const std::vector<LabelRun>& runs = b.runs;
+                const std::vector<int>& seen = b.seen;
                 std::vector<Gathered>& part = parts[static_cast<std::size_t>(k)];
                 part.assign(seen.size() * nchan, Gathered());
                 for (std::size_t c = 0; c < nchan; ++c)
@@ -563,10 +553,9 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
         std::vector<std::vector<Spread>> spreads(static_cast<std::size_t>(blocks.n));
         auto spread = [&](index_t k) {
             if (stop_requested()) return;
-            std::vector<LabelRun> runs;
-            std::vector<int> seen;
-            label_runs(labels, blocks, k, cells, runs);
-            number_runs(runs, seen);
+            const NumberedRuns b = numbered_runs(labels, blocks, k, cells);
+            const std::vector<LabelRun>& runs = b.runs;
+            const std::vector<int>& seen = b.seen;
             std::vector<Spread>& sp = spreads[static_cast<std::size_t>(k)];
             sp.assign(seen.size() * nchan, Spread());
             for (std::size_t c = 0; c < nchan; ++c) {
@@ -639,10 +628,8 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
         for (std::size_t c = 0; c < nchan; ++c) {
             auto copy = [&](index_t k) {
                 if (stop_requested()) return;
-                std::vector<LabelRun> runs;
-                std::vector<int> seen;
-                label_runs(labels, blocks, k, cells, runs);
-                number_runs(runs, seen);
+                const NumberedRuns b = numbered_runs(labels, blocks, k, cells);
+                const std::vector<LabelRun>& runs = b.runs;
                 std::vector<index_t> at = begins[static_cast<std::size_t>(k)];
                 for (const LabelRun& r : runs) {
                     double* to = values.data() + at[static_cast<std::size_t>(r.cell)];

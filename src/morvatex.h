@@ -219,6 +219,35 @@ inline index_t find_bad_int_id(const double* v, index_t begin, index_t end) {
     return -1;
 }
 
+// Cell ids of the per-cell tables, outlines and seeds, which hold them as
+// double: a positive value must be a whole number up to 2^53, beyond which
+// doubles no longer tell neighbouring ids apart.  Every positive int is one.
+inline bool bad_id(double v) { return v != std::trunc(v) || v > 9007199254740992.0; }
+inline bool bad_id(int) { return false; }
+
+// Walks a column of `nrow` values as runs of equal cell ids, calling
+// visit(start, end, v) for each run of rows [start, end) holding id v.  NaN,
+// NA, 0 and every negative value are no cell.  The walk stops at the first
+// run whose value is a bad id, returning its first row; -1 after the whole
+// column.
+template <typename T, typename Visit>
+inline int for_each_cell_run(const T* col, int nrow, Visit visit) {
+    int x = 0;
+    while (x < nrow) {
+        const T v = col[x];
+        if (!(v > 0)) {
+            ++x;
+            continue;
+        }
+        const int start = x;
+        while (++x < nrow && col[x] == v) {
+        }
+        if (bad_id(v)) return start;
+        visit(start, x, v);
+    }
+    return -1;
+}
+
 // R's NA_real_ is the NaN whose low 32 bits hold 1954; every other NaN
 // prints as NaN.  The same test as R_IsNA, without R.
 inline bool is_na_real(double v) {

@@ -77,9 +77,6 @@ namespace {
 // table: larger ids could not be told apart from their neighbours.
 const double largest_exact_id = 9007199254740992.0;  // 2^53
 
-inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_exact_id; }
-inline bool bad_id(int) { return false; }
-
 // A ring as walked: its corners in the trace's arrays, its id, the first
 // run of its set and whether it is a hole.
 struct FoundRing {
@@ -374,22 +371,12 @@ index_t scan(const T* data, int nrow, int ncol, RingStore& store) {
         if ((j & 63) == 63) poll_interrupt();
         const T* col = data + static_cast<index_t>(j) * nrow;
         const index_t begin = store.runs();
-        int i = 0;
-        while (i < nrow) {
-            const T v = col[i];
-            // NaN, NA, 0 and every negative value are not cells.
-            if (!(v > 0)) {
-                ++i;
-                continue;
-            }
-            const int start = i;
-            while (++i < nrow && col[i] == v) {
-            }
-            if (bad_id(v)) return pixel_index(start, j, nrow);
-            const index_t run = store.add_run(start, i - 1);
+        const int stop = for_each_cell_run(col, nrow, [&](int start, int end, T v) {
+            const index_t run = store.add_run(start, end - 1);
             if (!store.is_visited(pixel_index(start, j, nrow)))
                 trace(data, nrow, ncol, start, j, v, run, store);
-        }
+        });
+        if (stop >= 0) return pixel_index(stop, j, nrow);
         if (j > 0) join_columns(col - nrow, nrow, prev_begin, begin, store.runs(), store);
         prev_begin = begin;
     }

@@ -16,10 +16,6 @@ namespace {
 
 using morvatex::index_t;
 
-// Largest double below which every whole number is exact: ids above it could
-// not be told apart from their neighbours.
-const double largest_exact_id = 9007199254740992.0;  // 2^53
-
 // What one cell has gathered so far.  Rows and columns are 0-based here;
 // sums are exact in 64 bits for any image R can hold in memory.
 typedef morvatex::CellSummary CellStats;
@@ -92,8 +88,7 @@ class CellTable {
     std::unordered_map<double, CellStats> sparse_;
 };
 
-inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_exact_id; }
-inline bool bad_id(int) { return false; }
+using morvatex::bad_id;
 
 // Walks columns y0 .. y1 - 1 as runs of equal values.  Returns the 0-based
 // flat index of the first positive value that is no usable id, or -1.
@@ -101,22 +96,12 @@ template <typename T>
 index_t scan_cells(const T* data, int nrow, int y0, int y1, CellTable& table) {
     for (int y = y0; y < y1; ++y) {
         const T* col = data + static_cast<index_t>(y) * nrow;
-        int x = 0;
-        while (x < nrow) {
-            const T v = col[x];
-            // NaN, NA, 0 and every negative value are not cells.
-            if (!(v > 0)) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (++x < nrow && col[x] == v) {
-            }
-            if (bad_id(v)) return morvatex::pixel_index(start, y, nrow);
+        const int stop = morvatex::for_each_cell_run(col, nrow, [&](int start, int end, T v) {
             CellStats& s = table.at(static_cast<double>(v));
             if (s.area == 0) s.id = static_cast<double>(v);
-            add_run(s, start, x - 1, y);
-        }
+            add_run(s, start, end - 1, y);
+        });
+        if (stop >= 0) return morvatex::pixel_index(stop, y, nrow);
     }
     return -1;
 }

@@ -459,3 +459,60 @@ describe_error <- function(e) {
   else sprintf("%s: %s", class(e)[1], conditionMessage(e))
 }
 
+# An error must come from stop() in R, not show the native layer through,
+# and name one of the routine's arguments.
+unclear_error <- function(e, routine) {
+  msg <- conditionMessage(e)
+  args <- names(formals(getExportedValue("Morvatex", routine)))
+  f <- character(0)
+  if (inherits(e, "C++Error") || !inherits(e, "error"))
+    f <- c(f, sprintf("error of class %s, not one raised by stop()", paste(class(e), collapse = "/")))
+  if (grepl("Rcpp|std::|bad_alloc|Not compatible|Not a matrix|c\\+\\+ exception|Expecting a single value",
+            msg))
+    f <- c(f, sprintf("error shows the native layer: %s", msg))
+  else if (!grepl(sprintf("`(%s)[`$]", paste(args, collapse = "|")), msg))
+    f <- c(f, sprintf("error names no argument: %s", msg))
+  f
+}
+
+# What every family's checker finds before it looks at the result: the call
+# left its arguments alone, printed nothing and signalled nothing beyond the
+# `expected` classes of condition (`conditions = FALSE`: the family judges
+# conditions itself); it failed clearly, and only when something was at
+# fault, naming one of the arguments `named` (each made into a regular
+# expression by `pattern`, or matched literally when `fixed`); and it did not
+# return when `fault` (a sentence, NULL when nothing is) says it must not.
+# `failed` adds a family's own findings about a failed call.  Returns the
+# findings and whether they are all there is to check (the call failed, or
+# should have).
+common_findings <- function(case, before, args, out, fault = NULL, named = NULL,
+                            pattern = function(a) paste0("`", a, "`"), fixed = TRUE,
+                            expected = character(0), conditions = TRUE,
+                            failed = function() character(0)) {
+  routine <- case$routine
+  f <- character(0)
+  moved <- names(args)[!mapply(same, args, before)]
+  if (length(moved)) f <- c(f, sprintf("the call changed its argument %s", paste(moved, collapse = ", ")))
+  if (length(out$console)) f <- c(f, sprintf("printed: %s", out$console[1]))
+  if (conditions) {
+    odd <- Filter(function(c) !any(vapply(expected, function(e) inherits(c, e), TRUE)), out$conditions)
+    if (length(odd)) f <- c(f, sprintf("%s: %s", class(odd[[1]])[1], conditionMessage(odd[[1]])))
+  }
+  if (!is.null(out$error)) {
+    f <- c(f, unclear_error(out$error, routine))
+    msg <- conditionMessage(out$error)
+    if (is.null(fault) && !length(named)) {
+      f <- c(f, sprintf("arguments are valid, yet %s", describe_error(out$error)))
+    } else if (length(named) &&
+               !any(vapply(named, function(a) grepl(pattern(a), msg, fixed = fixed), TRUE))) {
+      f <- c(f, sprintf("the error names none of %s: %s", paste(named, collapse = ", "), msg))
+    }
+    return(list(findings = c(f, failed()), done = TRUE))
+  }
+  if (!is.null(fault)) return(list(findings = c(f, sprintf("%s, yet the call returned a result", fault)), done = TRUE))
+  list(findings = f, done = FALSE)
+}
+
+# The sentence common_findings() takes for arguments at fault.
+fault_of <- function(bad) if (length(bad)) sprintf("%s at fault", paste(bad, collapse = ", "))
+

@@ -129,24 +129,10 @@ check_seeds <- function(before, out) {
 
 check_expand_case <- function(case, before, args, out, alias = NA_character_) {
   routine <- case$routine
-  f <- character(0)
-  moved <- names(args)[!mapply(same, args, before)]
-  if (length(moved)) f <- c(f, sprintf("the call changed its argument %s", paste(moved, collapse = ", ")))
-  if (length(out$console)) f <- c(f, sprintf("printed: %s", out$console[1]))
-  if (length(out$conditions))
-    f <- c(f, sprintf("%s: %s", class(out$conditions[[1]])[1], conditionMessage(out$conditions[[1]])))
   bad <- expand_problems(routine, before)
-  if (!is.null(out$error)) {
-    f <- c(f, unclear_error(out$error, routine))
-    msg <- conditionMessage(out$error)
-    if (!length(bad)) {
-      f <- c(f, sprintf("arguments are valid, yet %s", describe_error(out$error)))
-    } else if (!any(vapply(bad, function(a) grepl(paste0("`", a, "`"), msg, fixed = TRUE), TRUE))) {
-      f <- c(f, sprintf("the error names none of %s: %s", paste(bad, collapse = ", "), msg))
-    }
-    return(f)
-  }
-  if (length(bad)) return(c(f, sprintf("%s at fault, yet the call returned a result", paste(bad, collapse = ", "))))
+  pre <- common_findings(case, before, args, out, fault = fault_of(bad), named = bad)
+  f <- pre$findings
+  if (pre$done) return(f)
   c(f, switch(routine, cell_expand = check_expand(before, out), cell_seeds = check_seeds(before, out)))
 }
 

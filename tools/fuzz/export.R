@@ -233,25 +233,10 @@ check_sce <- function(before, out) {
 
 check_export_case <- function(case, before, args, out, alias = NA_character_) {
   routine <- case$routine
-  f <- character(0)
-  moved <- names(args)[!mapply(same, args, before)]
-  if (length(moved)) f <- c(f, sprintf("the call changed its argument %s", paste(moved, collapse = ", ")))
-  if (length(out$console)) f <- c(f, sprintf("printed: %s", out$console[1]))
-  if (length(out$conditions))
-    f <- c(f, sprintf("%s: %s", class(out$conditions[[1]])[1], conditionMessage(out$conditions[[1]])))
-  at_fault <- export_problems(routine, before)
-  if (!is.null(out$error)) {
-    f <- c(f, unclear_error(out$error, routine))
-    msg <- conditionMessage(out$error)
-    if (!length(at_fault)) {
-      f <- c(f, sprintf("arguments are valid, yet %s", describe_error(out$error)))
-    } else if (!any(vapply(at_fault, function(a) grepl(paste0("`", a, "`"), msg, fixed = TRUE), TRUE))) {
-      f <- c(f, sprintf("the error names none of %s: %s", paste(at_fault, collapse = ", "), msg))
-    }
-    return(f)
-  }
-  if (length(at_fault))
-    return(c(f, sprintf("%s at fault, yet the call returned a result", paste(at_fault, collapse = ", "))))
+  bad <- export_problems(routine, before)
+  pre <- common_findings(case, before, args, out, fault = fault_of(bad), named = bad)
+  f <- pre$findings
+  if (pre$done) return(f)
   c(f, switch(routine,
     cell_graph = check_cell_graph(before, out),
     as_single_cell_experiment = check_sce(before, out)))

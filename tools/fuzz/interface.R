@@ -486,33 +486,14 @@ low_level <- function(fun) {
 
 # --- checks ----------------------------------------------------------------
 
-unclear_error <- function(e, routine) {
-  msg <- conditionMessage(e)
-  args <- names(formals(getExportedValue("Morvatex", routine)))
-  f <- character(0)
-  if (inherits(e, "C++Error") || !inherits(e, "error"))
-    f <- c(f, sprintf("error of class %s, not one raised by stop()", paste(class(e), collapse = "/")))
-  if (grepl("Rcpp|std::|bad_alloc|Not compatible|Not a matrix|c\\+\\+ exception|Expecting a single value",
-            msg))
-    f <- c(f, sprintf("error shows the native layer: %s", msg))
-  else if (!grepl(sprintf("`(%s)[`$]", paste(args, collapse = "|")), msg))
-    f <- c(f, sprintf("error names no argument: %s", msg))
-  f
-}
-
 check_interface <- function(case, before, args, out, alias = NA_character_) {
   routine <- case$routine
-  f <- character(0)
-  moved <- names(args)[!mapply(same, args, before)]
-  if (length(moved)) f <- c(f, sprintf("the call changed its argument %s", paste(moved, collapse = ", ")))
-  if (length(out$console)) f <- c(f, sprintf("printed: %s", out$console[1]))
-  problem <- interface_problem(routine, before)
-  if (!is.null(out$error)) {
-    f <- c(f, unclear_error(out$error, routine))
-    if (is.null(problem)) f <- c(f, sprintf("arguments are valid, yet %s", describe_error(out$error)))
-    return(f)
-  }
-  if (!is.null(problem)) return(c(f, sprintf("%s, yet the call returned a result", problem)))
+  # These routines' conditions are judged after the call is known to have
+  # succeeded, and only for some of them.
+  pre <- common_findings(case, before, args, out, fault = interface_problem(routine, before),
+                         conditions = FALSE)
+  f <- pre$findings
+  if (pre$done) return(f)
   if (!routine %in% c("segment_cells", "cell_masks", "cell_outlines") && length(out$conditions))
     f <- c(f, sprintf("%s: %s", class(out$conditions[[1]])[1], conditionMessage(out$conditions[[1]])))
   c(f, switch(routine,

@@ -334,27 +334,14 @@ check_intensities <- function(before, out) {
 
 check_measure_case <- function(case, before, args, out, alias = NA_character_) {
   routine <- case$routine
-  f <- character(0)
-  moved <- names(args)[!mapply(same, args, before)]
-  if (length(moved)) f <- c(f, sprintf("the call changed its argument %s", paste(moved, collapse = ", ")))
-  if (length(out$console)) f <- c(f, sprintf("printed: %s", out$console[1]))
-  expected <- c(if (routine == "cell_counts") "message", if (routine == "cell_intensities") "warning")
-  odd <- Filter(function(c) !any(vapply(expected, function(e) inherits(c, e), TRUE)), out$conditions)
-  if (length(odd)) f <- c(f, sprintf("%s: %s", class(odd[[1]])[1], conditionMessage(odd[[1]])))
   p <- measure_problems(routine, before)
-  if (!is.null(out$error)) {
-    f <- c(f, unclear_error(out$error, routine))
-    msg <- conditionMessage(out$error)
-    named <- c(p$bad, p$open)
-    if (!length(named)) {
-      f <- c(f, sprintf("arguments are valid, yet %s", describe_error(out$error)))
-    } else if (!any(vapply(named, function(a) grepl(paste0("`", a, "[`$]"), msg), TRUE))) {
-      f <- c(f, sprintf("the error names none of %s: %s", paste(named, collapse = ", "), msg))
-    }
-    return(f)
-  }
-  if (length(p$bad))
-    return(c(f, sprintf("%s at fault, yet the call returned a result", paste(p$bad, collapse = ", "))))
+  # A column of a table may be named as `table$column`.
+  pre <- common_findings(case, before, args, out, fault = fault_of(p$bad), named = c(p$bad, p$open),
+                         pattern = function(a) paste0("`", a, "[`$]"), fixed = FALSE,
+                         expected = c(if (routine == "cell_counts") "message",
+                                      if (routine == "cell_intensities") "warning"))
+  f <- pre$findings
+  if (pre$done) return(f)
   c(f, switch(routine,
     cell_intensities = check_intensities(before, out),
     cell_assign = check_assign(before, out),

@@ -497,35 +497,22 @@ check_geojson <- function(before, out, case) {
 
 check_polygon_case <- function(case, before, args, out, alias = NA_character_) {
   routine <- case$routine
-  f <- character(0)
-  moved <- names(args)[!mapply(same, args, before)]
-  if (length(moved)) f <- c(f, sprintf("the call changed its argument %s", paste(moved, collapse = ", ")))
-  if (length(out$console)) f <- c(f, sprintf("printed: %s", out$console[1]))
-  if (length(out$conditions))
-    f <- c(f, sprintf("%s: %s", class(out$conditions[[1]])[1], conditionMessage(out$conditions[[1]])))
-  at_fault <- polygon_problems(routine, before)
-  geojson <- routine == "write_cells_geojson"
-  if (!is.null(out$error)) {
-    f <- c(f, unclear_error(out$error, routine))
-    msg <- conditionMessage(out$error)
-    if (!length(at_fault)) {
-      f <- c(f, sprintf("arguments are valid, yet %s", describe_error(out$error)))
-    } else if (!any(vapply(at_fault, function(a) grepl(paste0("`", a, "`"), msg, fixed = TRUE), TRUE))) {
-      f <- c(f, sprintf("the error names none of %s: %s", paste(at_fault, collapse = ", "), msg))
-    }
-    if (geojson && !is.null(case$dir)) {
-      # Nothing half-written: the directory as it was.
-      left <- list.files(case$dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
-      if (length(setdiff(left, case$existing)))
-        f <- c(f, sprintf("the failed call left %s", paste(setdiff(left, case$existing), collapse = ", ")))
-      if (length(case$existing) &&
-          !identical(readLines(file.path(case$dir, case$existing), warn = FALSE), "old"))
-        f <- c(f, sprintf("the failed call changed the file %s that was there", case$existing))
-    }
-    return(f)
+  bad <- polygon_problems(routine, before)
+  failed <- function() {
+    if (routine != "write_cells_geojson" || is.null(case$dir)) return(character(0))
+    # Nothing half-written: the directory as it was.
+    f <- character(0)
+    left <- list.files(case$dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
+    if (length(setdiff(left, case$existing)))
+      f <- c(f, sprintf("the failed call left %s", paste(setdiff(left, case$existing), collapse = ", ")))
+    if (length(case$existing) &&
+        !identical(readLines(file.path(case$dir, case$existing), warn = FALSE), "old"))
+      f <- c(f, sprintf("the failed call changed the file %s that was there", case$existing))
+    f
   }
-  if (length(at_fault))
-    return(c(f, sprintf("%s at fault, yet the call returned a result", paste(at_fault, collapse = ", "))))
+  pre <- common_findings(case, before, args, out, fault = fault_of(bad), named = bad, failed = failed)
+  f <- pre$findings
+  if (pre$done) return(f)
   c(f, switch(routine,
     cell_polygons = check_cell_polygons(before, out),
     write_cells_geojson = {
