@@ -224,8 +224,11 @@ check_sce <- function(before, out) {
     at <- match(ids, as.numeric(t$id))
     want <- matrix(NA_real_, length(ch), length(ids), dimnames = list(ch, nm))
     for (k in seq_along(ch)) want[k, ] <- as.double(t[[ch[k]]][at])
-    if (!identical(dim(a), dim(want)) || !identical(dimnames(a), dimnames(want)) ||
-        !identical(is.na(a), is.na(want)) || any((a != want) %in% TRUE))
+    # Empty names are NULL in some containers and character(0) in others.
+    same_names <- identical(as.character(rownames(a)), as.character(rownames(want))) &&
+      identical(as.character(colnames(a)), as.character(colnames(want)))
+    if (!identical(dim(a), dim(want)) || !same_names ||
+        !identical(as.vector(is.na(a)), as.vector(is.na(want))) || any((a != want) %in% TRUE))
       f <- c(f, "the intensities are not the table's values of each cell by id, NA for cells without a row")
   }
   f

@@ -565,14 +565,18 @@ check_segment_cells <- function(before, out) {
   if (mode == "merge" && any(why %in% c("shared_cell_moved", "shared_cell_dropped")))
     add("a seed settled by the probe rule with shared = \"merge\"")
   # The cell each seed ended in: its own, that of an earlier seed when
-  # merged, none when dropped; and the one at the pixel where it ended.
+  # merged, none when dropped.  A merged seed's is the one at its pixel; a
+  # kept seed's pixel may lie in another cell (two seeds on one pixel), but
+  # its own cell is in the labels.
   own <- st %in% c("kept", "moved")
   if (any(is.na(sd$cell) != dropped)) add("cell is NA for other seeds than the dropped ones")
   else if (any(own & sd$cell != ids)) add("kept or moved seed %d names another cell", which(own & sd$cell != ids)[1])
   else if (any(merged & (match(sd$cell, ids) >= seq_len(n) | !match(sd$cell, ids) %in% which(own))))
     add("merged seed %d names no cell of an earlier seed", which(merged & (match(sd$cell, ids) >= seq_len(n) | !match(sd$cell, ids) %in% which(own)))[1])
-  else if (any(!dropped) && !identical(lab[cbind(sd$row, sd$col)[!dropped, , drop = FALSE]], sd$cell[!dropped]))
-    add("a seed's cell is not the one at the pixel where it ended")
+  else if (any(merged) && !identical(lab[cbind(sd$row, sd$col)[merged, , drop = FALSE]], sd$cell[merged]))
+    add("a merged seed's cell is not the one at the pixel where it ended")
+  else if (!all(sd$cell[own] %in% lab))
+    add("a kept or moved seed's cell is not in the labels")
   if (any(dropped != (is.na(sd$row) | is.na(sd$col))) || any(is.na(sd$row) != is.na(sd$col)))
     add("row and col are NA for other seeds than the dropped ones")
   if (any(st == "kept" & !at_start)) add("kept seed %d ended elsewhere", which(st == "kept" & !at_start)[1])
