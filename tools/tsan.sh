@@ -59,12 +59,13 @@ r_include=$(Rscript -e 'cat(R.home("include"))')
 r_doc=$(Rscript -e 'cat(R.home("doc"))')
 r_libs=$(Rscript -e 'cat(.libPaths(), sep = ":")')
 # Every report is kept (halt_on_error=0) and the exit status is 66 when there
-# was any.
+# was any; tools/tsan.supp passes over what other libraries report about
+# themselves.
 under_tsan() {
   R_HOME=$rhome R_SHARE_DIR=$r_share R_INCLUDE_DIR=$r_include R_DOC_DIR=$r_doc \
     LD_LIBRARY_PATH="$rhome/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     R_LIBS="$lib:$r_libs" \
-    TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp ${TSAN_OPTIONS:-}" \
     LD_PRELOAD=$tsan \
     setarch "$(uname -m)" -R "$rhome/bin/exec/R" --vanilla --no-echo "$@"
 }
