@@ -9,15 +9,12 @@
 # differs from the one-thread result or a case fails with an error; targets
 # are the report's business.  bench/run.R runs this and then the report.
 
-# The directory of this file, whether run by Rscript or source()d.
+
+# The directory of this script as Rscript runs it, else bench/ of the
+# working directory; bench/run.R passes its own.
 measure_dir <- function() {
-  for (k in rev(seq_len(sys.nframe()))) {
-    of <- sys.frame(k)$ofile
-    if (is.character(of)) return(dirname(normalizePath(of)))
-  }
-  file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-  if (length(file_arg)) return(dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))))
-  normalizePath("bench")
+  file_arg <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file_arg)) dirname(normalizePath(file_arg[[1]])) else normalizePath("bench")
 }
 
 # Everything in bench/lib/, in an environment of its own.

@@ -1,21 +1,10 @@
-#!/usr/bin/env Rscript
-# Reporting: the tables and targets of a run, read from the CSV that
-# bench/measure.R wrote (and the .meta beside it).
-#
-#   Rscript bench/report.R RESULTS.csv [--out FILE.md]
-#
-# Writes the report beside the CSV (RESULTS.md) unless --out names another
-# file, and prints it.  Targets are reported as met or not met and never
-# decide the exit status.
 
+
+# The directory of this script as Rscript runs it, else bench/ of the
+# working directory; bench/run.R passes its own.
 report_dir <- function() {
-  for (k in rev(seq_len(sys.nframe()))) {
-    of <- sys.frame(k)$ofile
-    if (is.character(of)) return(dirname(normalizePath(of)))
-  }
-  file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-  if (length(file_arg)) return(dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))))
-  normalizePath("bench")
+  file_arg <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file_arg)) dirname(normalizePath(file_arg[[1]])) else normalizePath("bench")
 }
 
 report_main <- function(args = commandArgs(trailingOnly = TRUE), bench_dir = report_dir()) {

@@ -161,6 +161,25 @@ class Envelope {
 
 // ---- Cells grown into the background ------------------------------------
 
+// The sweeps of phase 1 along the rows x0 .. x1 - 1, one column at a time,
+// left to right (`forward`) or right to left: visit(p, y, i) for pixel p of
+// row x0 + i in column y.  Returns the first index that a visit gives
+// (a refused id), or -1, also when the call is being stopped.
+template <typename Visit>
+index_t row_sweep(int nrow, int ncol, int x0, int x1, bool forward, Visit visit) {
+    const int n = x1 - x0;
+    for (int k = 0; k < ncol; ++k) {
+        if (morvatex::stop_requested()) return -1;
+        const int y = forward ? k : ncol - 1 - k;
+        const index_t base = static_cast<index_t>(y) * nrow + x0;
+        for (int i = 0; i < n; ++i) {
+            const index_t found = visit(base + i, y, i);
+            if (found >= 0) return found;
+        }
+    }
+    return -1;
+}
+
 // Phase 1, rows x0 .. x1 - 1: for every pixel, the distance along its row to
 // the nearest cell pixel (`none` when there is none within `cap`) and that
 // pixel's id, the smaller id when the nearest on the left and on the right
@@ -172,46 +191,38 @@ index_t nearest_in_rows(const T* in, int nrow, int ncol, int x0, int x1, H cap, 
     const int n = x1 - x0;
     std::vector<int> last(static_cast<std::size_t>(n), -1);
     std::vector<T> last_id(static_cast<std::size_t>(n), T(0));
-    for (int y = 0; y < ncol; ++y) {
-        if (morvatex::stop_requested()) return -1;
-        const index_t base = static_cast<index_t>(y) * nrow;
-        for (int i = 0; i < n; ++i) {
-            const index_t p = base + x0 + i;
-            const T v = in[p];
-            if (v > 0) {
-                if (bad_id(v)) return p;
-                last[i] = y;
-                last_id[i] = v;
-            }
-            const int d = last[i] < 0 ? -1 : y - last[i];
-            dist[p] = d < 0 || d > static_cast<std::int64_t>(cap) ? none : static_cast<H>(d);
+    const index_t bad = row_sweep(nrow, ncol, x0, x1, true, [&](index_t p, int y, int i) {
+        const T v = in[p];
+        if (v > 0) {
+            if (bad_id(v)) return p;
+            last[i] = y;
+            last_id[i] = v;
+        }
+        const int d = last[i] < 0 ? -1 : y - last[i];
+        dist[p] = d < 0 || d > static_cast<std::int64_t>(cap) ? none : static_cast<H>(d);
+        id[p] = last_id[i];
+        return index_t(-1);
+    });
+    if (bad >= 0) return bad;
+    std::fill(last.begin(), last.end(), -1);
+    return row_sweep(nrow, ncol, x0, x1, false, [&](index_t p, int y, int i) {
+        const T v = in[p];
+        if (v > 0) {
+            last[i] = y;
+            last_id[i] = v;
+        }
+        if (last[i] < 0) return index_t(-1);
+        const int d = last[i] - y;
+        if (d > static_cast<std::int64_t>(cap)) return index_t(-1);
+        const H h = static_cast<H>(d);
+        if (h < dist[p]) {
+            dist[p] = h;
+            id[p] = last_id[i];
+        } else if (h == dist[p] && last_id[i] < id[p]) {
             id[p] = last_id[i];
         }
-    }
-    std::fill(last.begin(), last.end(), -1);
-    for (int y = ncol - 1; y >= 0; --y) {
-        if (morvatex::stop_requested()) return -1;
-        const index_t base = static_cast<index_t>(y) * nrow;
-        for (int i = 0; i < n; ++i) {
-            const index_t p = base + x0 + i;
-            const T v = in[p];
-            if (v > 0) {
-                last[i] = y;
-                last_id[i] = v;
-            }
-            if (last[i] < 0) continue;
-            const int d = last[i] - y;
-            if (d > static_cast<std::int64_t>(cap)) continue;
-            const H h = static_cast<H>(d);
-            if (h < dist[p]) {
-                dist[p] = h;
-                id[p] = last_id[i];
-            } else if (h == dist[p] && last_id[i] < id[p]) {
-                id[p] = last_id[i];
-            }
-        }
-    }
-    return -1;
+        return index_t(-1);
+    });
 }
 
 // Phase 2, one column: the envelope of the rows' nearest cells, read at
@@ -307,32 +318,24 @@ template <typename T>
 index_t edge_in_rows(const T* in, int nrow, int ncol, int x0, int x1, std::uint32_t* dist) {
     const int n = x1 - x0;
     std::vector<int> start(static_cast<std::size_t>(n), 0);
-    for (int y = 0; y < ncol; ++y) {
-        if (morvatex::stop_requested()) return -1;
-        const index_t base = static_cast<index_t>(y) * nrow;
-        for (int i = 0; i < n; ++i) {
-            const index_t p = base + x0 + i;
-            const T v = in[p];
-            if (y > 0 && !(in[p - nrow] == v)) start[i] = y;
-            if (!(v > 0)) continue;
-            if (bad_id(v)) return p;
-            dist[p] = static_cast<std::uint32_t>(y - start[i] + 1);
-        }
-    }
+    const index_t bad = row_sweep(nrow, ncol, x0, x1, true, [&](index_t p, int y, int i) {
+        const T v = in[p];
+        if (y > 0 && !(in[p - nrow] == v)) start[i] = y;
+        if (!(v > 0)) return index_t(-1);
+        if (bad_id(v)) return p;
+        dist[p] = static_cast<std::uint32_t>(y - start[i] + 1);
+        return index_t(-1);
+    });
+    if (bad >= 0) return bad;
     std::fill(start.begin(), start.end(), ncol - 1);
-    for (int y = ncol - 1; y >= 0; --y) {
-        if (morvatex::stop_requested()) return -1;
-        const index_t base = static_cast<index_t>(y) * nrow;
-        for (int i = 0; i < n; ++i) {
-            const index_t p = base + x0 + i;
-            const T v = in[p];
-            if (y < ncol - 1 && !(in[p + nrow] == v)) start[i] = y;
-            if (!(v > 0)) continue;
-            const std::uint32_t d = static_cast<std::uint32_t>(start[i] - y + 1);
-            if (d < dist[p]) dist[p] = d;
-        }
-    }
-    return -1;
+    return row_sweep(nrow, ncol, x0, x1, false, [&](index_t p, int y, int i) {
+        const T v = in[p];
+        if (y < ncol - 1 && !(in[p + nrow] == v)) start[i] = y;
+        if (!(v > 0)) return index_t(-1);
+        const std::uint32_t d = static_cast<std::uint32_t>(start[i] - y + 1);
+        if (d < dist[p]) dist[p] = d;
+        return index_t(-1);
+    });
 }
 
 // Phase 2, one column: each run of one nucleus down the column is its own

@@ -79,6 +79,23 @@ same_values <- function(got, want, tol) {
 
 # R's own per-cell mean of every channel: rowsum() over the pixels as one
 # pixels x channels matrix (made outside the timing), the background too.
+# A Python peer of the 10-channel mean, timed by itself in a child process
+# on the files of peer_files(), its result checked against ours.
+python_mean_case <- function(peer, variant, job, module, reps) {
+  bench_case(peer, variant,
+             setup = function(ctx) list(dir = peer_files(ctx), side = ctx$side,
+                                        reps = reps(ctx$calls), ours = ours(ctx, "mean")),
+             call = function(a) {
+               p <- python_peer(job, a$dir, a$side, a$side, a$reps, n_channels)
+               n <- nrow(a$ours)
+               list(seconds = p$seconds,
+                    value = matrix(readBin(p$out, "double", n * n_channels), n))
+             },
+             check = function(value, a) same_values(value, a$ours[, -1L], 1e-12),
+             available = function() all_available(has_measurements(), python_has(module)),
+             self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE)
+}
+
 rowsum_means <- function(a) {
   s <- rowsum(a$flat, a$group)
   n <- rowsum(rep.int(1, length(a$group)), a$group)
@@ -113,31 +130,10 @@ list(
                what = "O(cells x channels): 8 MiB and 64 bytes a cell and channel"),
              ratio = list(to = "numpy/bincount mean, 10 channels", limit = 0.25,
                           sides = measure_sides)),
-  bench_case("numpy", "bincount mean, 10 channels",
-             setup = function(ctx) list(dir = peer_files(ctx), side = ctx$side, reps = ctx$calls,
-                                        ours = ours(ctx, "mean")),
-             call = function(a) {
-               p <- python_peer("bincount_mean", a$dir, a$side, a$side, a$reps, n_channels)
-               n <- nrow(a$ours)
-               list(seconds = p$seconds,
-                    value = matrix(readBin(p$out, "double", n * n_channels), n))
-             },
-             check = function(value, a) same_values(value, a$ours[, -1L], 1e-12),
-             available = function() all_available(has_measurements(), python_has("numpy")),
-             self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
-  bench_case("scipy", "ndimage.mean, 10 channels",
-             setup = function(ctx) list(dir = peer_files(ctx), side = ctx$side,
-                                        reps = min(ctx$calls, 3L), ours = ours(ctx, "mean")),
-             call = function(a) {
-               p <- python_peer("ndimage_mean", a$dir, a$side, a$side, a$reps, n_channels)
-               n <- nrow(a$ours)
-               list(seconds = p$seconds,
-                    value = matrix(readBin(p$out, "double", n * n_channels), n))
-             },
-             check = function(value, a) same_values(value, a$ours[, -1L], 1e-12),
-             available = function() all_available(has_measurements(),
-                                                  python_has("scipy.ndimage")),
-             self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
+  python_mean_case("numpy", "bincount mean, 10 channels", "bincount_mean", "numpy",
+                   function(calls) calls),
+  python_mean_case("scipy", "ndimage.mean, 10 channels", "ndimage_mean", "scipy.ndimage",
+                   function(calls) min(calls, 3L)),
   bench_case("R", "rowsum mean, 10 channels",
              setup = function(ctx) {
                flat <- channels(ctx)
