@@ -19,7 +19,11 @@ seeds <- data.frame(row = tissue$seeds[, "x"] + 1,
                     col = tissue$seeds[, "y"] + 1)
 seeds <- seeds[seq_len(nrow(seeds)) %% 8L != 0L, ]
 
-cells <- segment_cells(lines, seeds)
+# Seeds that share a region settle by watershedC's rule here, which leaves
+# some regions with no cell; the last line counts them instead of the
+# warning that says so.
+cells <- withCallingHandlers(segment_cells(lines, seeds), morvatex_empty_regions = function(w)
+  invokeRestart("muffleWarning"))
 
 # Outlines of every surviving cell, a handful of cells painted whole, and a
 # margin of radius 5 around those.
@@ -44,5 +48,7 @@ invisible(grDevices::dev.off())
 
 status <- table(cells$seeds$status)
 cat(sprintf("Picture written to %s\n", normalizePath(out)))
-cat(sprintf("%d cells filled, %d seeds moved, %d dropped; %d contacts between touching cells\n",
-            nrow(tab), status[["moved"]], status[["dropped"]], nrow(contacts)))
+cat(sprintf(paste0("%d cells filled, %d seeds moved, %d dropped, %d regions left with no ",
+                   "cell; %d contacts between touching cells\n"),
+            nrow(tab), status[["moved"]], status[["dropped"]],
+            as.integer(cells$empty_regions[["regions"]]), nrow(contacts)))
