@@ -170,6 +170,7 @@ test_that("a missing package stops the call and says how to install it", {
       expect_error(eval(case$call), case$error, label = case$label)
     })
   }
-  expect_error(Morvatex:::need_packages(c("igraph", "no.such.package"), "f"),
+  # Only the missing one is named (stats always comes with R).
+  expect_error(Morvatex:::need_packages(c("stats", "no.such.package"), "f"),
                "f\\(\\) needs the package no.such.package; install it with install.packages")
 })
