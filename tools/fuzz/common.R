@@ -451,9 +451,6 @@ one_thread_differences <- function(case, before, args, out) {
           vapply(parts, detail, ""))
 }
 
-# Expected error (a list of class and message) or NULL when the call must
-# succeed.  `loose` lists further errors that are accepted as well.
-
 describe_error <- function(e) {
   if (is.null(e)) "no error"
   else sprintf("%s: %s", class(e)[1], conditionMessage(e))

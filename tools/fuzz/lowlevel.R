@@ -253,6 +253,8 @@ describe_lowlevel_case <- function(case) {
           if (case$chain) ", result passed back in" else "", describe_threads(case))
 }
 
+# Expected error (a list of class and message) or NULL when the call must
+# succeed.  `loose` lists further errors that are accepted as well.
 expected_error <- function(routine, args) {
   conv <- switch(routine,
     watershedC = c("seeds", "image"),
