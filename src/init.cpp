@@ -864,6 +864,18 @@ extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SE
     });
 }
 
+// The file that write_cells_geojson() would replace, as
+// morvatex::geojson_target finds it, so that its errors come before the
+// cells are traced.
+extern "C" SEXP _Morvatex_geojson_target(SEXP pathSEXP) {
+    return interface_frame([&] {
+        if (TYPEOF(pathSEXP) != STRSXP || Rf_xlength(pathSEXP) != 1)
+            throw std::invalid_argument("geojson_target: malformed arguments");
+        const std::string target = morvatex::geojson_target(CHAR(STRING_ELT(pathSEXP, 0))).path;
+        return Rcpp::RObject(r_result([&] { return Rf_mkString(target.c_str()); }));
+    });
+}
+
 // The control routine behind morvatex_threads(), and the tests' and tools'
 // view of the thread rules:
 //   - "count": the count that a call made now would use;
@@ -1163,6 +1175,7 @@ static const R_CallMethodDef call_entries[] = {
     // The polygons of the cells and their GeoJSON.
     {"_Morvatex_cell_polygons", (DL_FUNC)(void (*)())&_Morvatex_cell_polygons, 2},
     {"_Morvatex_write_cells_geojson", (DL_FUNC)(void (*)())&_Morvatex_write_cells_geojson, 6},
+    {"_Morvatex_geojson_target", (DL_FUNC)(void (*)())&_Morvatex_geojson_target, 1},
     // The tests' routine that waits for an interrupt.
     {"_Morvatex_wait_for_interrupt", (DL_FUNC)(void (*)())&_Morvatex_wait_for_interrupt, 1},
 

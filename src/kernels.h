@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <string>
 
 namespace morvatex {
 
@@ -181,10 +182,24 @@ struct CellRings {
 CellRings trace_cell_rings(const double* labels, int nrow, int ncol);
 CellRings trace_cell_rings(const int* labels, int nrow, int ncol);
 
-// The cells as a GeoJSON FeatureCollection written to `path`: a Feature
-// per cell with properties objectType, name (the id) and measurements, the
-// finite values of the row of `ids` that holds the cell's id (values are
-// column-major, ids.size() rows, one column per name).
+// geojson.cpp.  The file that a GeoJSON file named `given` replaces: the
+// end of its chain of symbolic links, which must be a regular file or
+// nothing (in a directory that exists).  Throws std::runtime_error naming
+// the file, and the system's reason where there is one, otherwise.
+struct FileTarget {
+    std::string given;
+    std::string path;
+    bool exists = false;
+    unsigned mode = 0;  // the permission bits of the file replaced
+    [[noreturn]] void fail(const std::string& what, int err, const char* then = nullptr) const;
+};
+FileTarget geojson_target(const char* given);
+
+// The cells as a GeoJSON FeatureCollection written to geojson_target(path),
+// whole or not at all: a Feature per cell with properties objectType, name
+// (the id) and measurements, the finite values of the row of `ids` that
+// holds the cell's id (values are column-major, ids.size() rows, one
+// column per name).
 struct Measurements {
     std::vector<double> ids;
     std::vector<const char*> names;  // UTF-8
