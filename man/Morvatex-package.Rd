@@ -130,9 +130,10 @@ single-cell containers, graphs and cohorts on a cluster,
 \code{\link{cell_masks}}, \code{\link{synthetic_tissue}}; the low-level
 \code{\link{watershedC}}, \code{\link{generate_maskC}},
 \code{\link{fillMaskC}}, \code{\link{getInteractionsC}} and
-\code{\link{growMarginC}}; and
-\code{vignette("morvatex", package = "Morvatex")} and
-\code{vignette("measuring", package = "Morvatex")}.
+\code{\link{growMarginC}}; and the vignettes
+\code{vignette("morvatex", package = "Morvatex")},
+\code{vignette("measuring", package = "Morvatex")} and
+\code{vignette("handing-on", package = "Morvatex")}.
 }
 \examples{
 tissue <- synthetic_tissue(80, 100, cell_size = 300, seed = 2)
