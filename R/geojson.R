@@ -15,11 +15,21 @@ write_cells_geojson <- function(x, file, table = NULL,
   # What the name may replace is settled before the cells are traced, so
   # that a wrong name costs nothing; the writer settles it again, and
   # writes beside the file it found and renames onto it.
-  .Call(`_Morvatex_geojson_target`, path)
-  bad <- .Call(`_Morvatex_write_cells_geojson`, labels, path, object_type,
-               measures$ids, measures$names, measures$values)
+  file_errors(.Call(`_Morvatex_geojson_target`, path))
+  bad <- file_errors(.Call(`_Morvatex_write_cells_geojson`, labels, path,
+                           object_type, measures$ids, measures$names,
+                           measures$values))
   if (bad > 0) stop_bad_id(labels, bad, label_arg(x))
   invisible(file)
+}
+
+# The native code's errors about the file, raised again as R's own errors
+# of the caller (a C++ exception reaches R as a condition of its own class).
+file_errors <- function(expr) {
+  withCallingHandlers(expr, error = function(e) {
+    if (startsWith(conditionMessage(e), "could not write `file`"))
+      stop(conditionMessage(e), call. = FALSE)
+  })
 }
 
 # The numeric columns of a per-cell table other than `id`, as a double
@@ -59,15 +69,15 @@ read_cells_geojson <- function(file) {
          call. = FALSE)
   path <- path.expand(file)
   if (!file.exists(path) || dir.exists(path))
-    stop(sprintf("cannot read the GeoJSON file '%s': %s", file,
+    stop(sprintf("cannot read `file` '%s': %s", file,
                  if (dir.exists(path)) "it is a directory; give a file name"
                  else "it does not exist"), call. = FALSE)
   json <- tryCatch(jsonlite::read_json(path, simplifyVector = FALSE),
                    error = function(e)
-                     stop(sprintf("cannot read the GeoJSON file '%s': it is no valid JSON (%s)",
+                     stop(sprintf("cannot read `file` '%s': it is no valid JSON (%s)",
                                   file, conditionMessage(e)), call. = FALSE))
   features <- geojson_features(json, file)
-  where <- function(k) sprintf("the GeoJSON file '%s', Feature %d,", file, k)
+  where <- function(k) sprintf("`file` '%s', Feature %d,", file, k)
   geometry <- vector("list", length(features))
   for (k in seq_along(features))
     geometry[k] <- list(feature_geometry(features[[k]]$geometry, where(k)))
@@ -117,12 +127,12 @@ geojson_features <- function(json, file) {
   else if (is.list(json) && is.null(names(json))) json
   else NULL
   if (!is.list(features) || !is.null(names(features)))
-    stop(sprintf(paste0("cannot read the GeoJSON file '%s': it holds no ",
+    stop(sprintf(paste0("cannot read `file` '%s': it holds no ",
                         "FeatureCollection, Feature or array of Features"), file),
          call. = FALSE)
   ok <- vapply(features, is_feature, TRUE)
   if (!all(ok))
-    stop(sprintf(paste0("cannot read the GeoJSON file '%s': item %d of its ",
+    stop(sprintf(paste0("cannot read `file` '%s': item %d of its ",
                         "features is no Feature (an object with \"type\": ",
                         "\"Feature\")"), file, which(!ok)[1L]), call. = FALSE)
   features

@@ -117,7 +117,7 @@ std::string link_text(const std::string& path, int& err) {
 }  // namespace
 
 [[noreturn]] void FileTarget::fail(const std::string& what, int err, const char* then) const {
-    std::string message = "cannot write the GeoJSON file '" + given + "'";
+    std::string message = "could not write `file` '" + given + "'";
     if (path != given) message += " (a symbolic link to '" + path + "')";
     message += ": " + what;
     if (err != 0) message += std::string(" (") + std::strerror(err) + ")";

@@ -185,7 +185,8 @@ CellRings trace_cell_rings(const int* labels, int nrow, int ncol);
 // geojson.cpp.  The file that a GeoJSON file named `given` replaces: the
 // end of its chain of symbolic links, which must be a regular file or
 // nothing (in a directory that exists).  Throws std::runtime_error naming
-// the file, and the system's reason where there is one, otherwise.
+// the file (as the argument `file`), and the system's reason where there
+// is one, otherwise.
 struct FileTarget {
     std::string given;
     std::string path;

@@ -183,11 +183,11 @@ test_that("bad arguments are refused with a message that says what to pass", {
     geojson_file = list(quote(write_cells_geojson(cells, NA_character_)),
                         "`file` must be one file name; got \"NA\""),
     geojson_no_dir = list(quote(write_cells_geojson(cells, file.path(tempdir(), "no-dir", "c.json"))),
-                          "cannot write the GeoJSON file '.*c.json': its directory '.*no-dir' does not exist"),
+                          "could not write `file` '.*c.json': its directory '.*no-dir' does not exist"),
     read_file = list(quote(read_cells_geojson(list("a.geojson"))),
                      "`file` must be one file name"),
     read_missing = list(quote(read_cells_geojson(file.path(tempdir(), "no-such.geojson"))),
-                        "cannot read the GeoJSON file '.*no-such.geojson': it does not exist")
+                        "cannot read `file` '.*no-such.geojson': it does not exist")
   )
   if (.Platform$OS.type == "unix")
     cases$geojson_device <- list(quote(write_cells_geojson(cells, "/dev/null")),

@@ -570,8 +570,10 @@ test_that("write_cells_geojson() refuses what is no regular file, and leaves it 
     case <- cases[[name]](dir)
     if (is.null(case)) next
     before <- poly_dir_files(dir)
-    expect_error(write_cells_geojson(x, case$path),
-                 paste0("^cannot write the GeoJSON file '.*", case$error), label = name)
+    err <- expect_error(write_cells_geojson(x, case$path),
+                        paste0("^could not write `file` '.*", case$error), label = name)
+    # R's own error, not the native layer's condition.
+    expect_false(inherits(err, "C++Error"), label = name)
     expect_identical(poly_file_kind(case$path), case$kind, label = name)
     expect_identical(poly_dir_files(dir), before, label = name)
   }
@@ -615,7 +617,7 @@ test_that("a write that fails halfway leaves the old file and nothing beside it"
                                               shQuote(script)))),
                  stdout = TRUE, stderr = TRUE)
   expect_match(paste(out, collapse = "\n"),
-               sprintf("cannot write the GeoJSON file '%s': writing failed \\(File too large\\)",
+               sprintf("could not write `file` '%s': writing failed \\(File too large\\)",
                        file), fixed = FALSE)
   expect_identical(readLines(file), "old")
   expect_identical(poly_dir_files(dir), "cells.geojson")
@@ -729,10 +731,10 @@ test_that("read_cells_geojson() refuses what is no GeoJSON of cells, naming the 
     file <- file.path(dir, paste0(name, ".geojson"))
     writeLines(cases[[name]][[1L]], file)
     expect_error(read_cells_geojson(file),
-                 paste0("GeoJSON file '", file, "'.*", cases[[name]][[2L]]), label = name)
+                 paste0("`file` '", file, "'.*", cases[[name]][[2L]]), label = name)
   }
   expect_error(read_cells_geojson(file.path(dir, "none.geojson")),
-               "cannot read the GeoJSON file '.*none.geojson': it does not exist")
+               "cannot read `file` '.*none.geojson': it does not exist")
   expect_error(read_cells_geojson(dir), "it is a directory")
   expect_error(read_cells_geojson(c("a", "b")), "`file` must be one file name; got 2 values")
 })
