@@ -190,8 +190,13 @@ test_that("bad arguments are refused with a message that says what to pass", {
                         "cannot read `file` '.*no-such.geojson': it does not exist")
   )
   if (.Platform$OS.type == "unix")
-    cases$geojson_device <- list(quote(write_cells_geojson(cells, "/dev/null")),
-                                 "'/dev/null': it is a character device, and only a regular file")
+    cases$geojson_device <- list(
+      bquote(write_cells_geojson(cells, .(local({
+        d <- tempfile("device-")
+        dir.create(d)
+        device_node(d, "null")
+      })))),
+      "null': it is a character device, and only a regular file")
   for (name in names(cases)) {
     expect_error(eval(cases[[name]][[1L]]), cases[[name]][[2L]], info = name)
   }

@@ -530,15 +530,15 @@ test_that("write_cells_geojson() refuses what is no regular file, and leaves it 
   # Each case sets up `dir` and gives the path to write, what must stand
   # there afterwards and the error.
   cases <- list(
-    null_device = function(dir) list(path = "/dev/null", kind = "char",
-      error = "/dev/null': it is a character device, and only a regular file is ever replaced; name a regular file instead"),
-    # As root, the rename would replace the node itself.
-    full_device = function(dir) list(path = "/dev/full", kind = "char",
-      error = "/dev/full': it is a character device"),
+    # As root, a rename onto the node would replace it (see device_node()).
+    null_device = function(dir) list(path = device_node(dir, "null"), kind = "char",
+      error = "null': it is a character device, and only a regular file is ever replaced; name a regular file instead"),
+    full_device = function(dir) list(path = device_node(dir, "full"), kind = "char",
+      error = "full': it is a character device"),
     link_to_device = function(dir) {
-      file.symlink("/dev/null", file.path(dir, "out.geojson"))
+      file.symlink(device_node(dir, "null"), file.path(dir, "out.geojson"))
       list(path = file.path(dir, "out.geojson"), kind = "link",
-           error = "out.geojson' \\(a symbolic link to '/dev/null'\\): it is a character device")
+           error = "out.geojson' \\(a symbolic link to '.*null'\\): it is a character device")
     },
     fifo = function(dir) {
       if (!has_mkfifo) return(NULL)
@@ -578,6 +578,7 @@ test_that("write_cells_geojson() refuses what is no regular file, and leaves it 
     expect_identical(poly_dir_files(dir), before, label = name)
   }
   expect_identical(poly_file_kind("/dev/full"), "char")
+  expect_identical(poly_file_kind("/dev/null"), "char")
 })
 
 test_that("write_cells_geojson() names the file and the reason when its directory is closed to it", {
