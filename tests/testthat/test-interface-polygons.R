@@ -597,7 +597,14 @@ test_that("write_cells_geojson() names the file and the reason when its director
 
 test_that("a write that fails halfway leaves the old file and nothing beside it", {
   skip_on_os("windows")
-  skip_if(!nzchar(Sys.which("sh")) || !nzchar(Sys.which("Rscript")), "no sh or Rscript")
+  rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
+  child <- function(limit, script) {
+    suppressWarnings(system2("sh", c("-c", shQuote(sprintf(
+      "trap '' XFSZ; ulimit -f %s; exec %s --vanilla %s", limit, rscript, script))),
+      stdout = TRUE, stderr = TRUE, timeout = 120))
+  }
+  # Under ThreadSanitizer R starts no shell, hence no child either.
+  skip_if(!identical(child("unlimited", "-e 'cat(1)'"), "1"), "cannot start a child R here")
   dir <- poly_local_dir()
   file <- file.path(dir, "cells.geojson")
   writeLines("old", file)
@@ -614,9 +621,7 @@ test_that("a write that fails halfway leaves the old file and nothing beside it"
             deparse(file)),
     "              error = conditionMessage)",
     "cat(r)"), script)
-  out <- system2("sh", c("-c", shQuote(sprintf("trap '' XFSZ; ulimit -f 8; exec Rscript --vanilla %s",
-                                              shQuote(script)))),
-                 stdout = TRUE, stderr = TRUE)
+  out <- child(8, shQuote(script))
   expect_match(paste(out, collapse = "\n"),
                sprintf("could not write `file` '%s': writing failed \\(File too large\\)",
                        file), fixed = FALSE)
