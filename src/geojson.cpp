@@ -11,7 +11,7 @@
 // directory so that the rename stays on one file system, and is renamed
 // onto the target once it is complete and on disk; any failure removes it.
 // Every error names the file and, where the system refused, its reason.
-#include "kernels.h"
+#include "geojson.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +60,8 @@ typedef struct stat file_status;
 int status_of(const char* path, file_status* st) { return lstat(path, st); }
 int followed_status(const char* path, file_status* st) { return stat(path, st); }
 int open_new(const char* path) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    return open(path, O_WRONLY | O_CREAT | O_EXCL,
+                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
 }
 long write_some(int fd, const char* data, std::size_t size) { return write(fd, data, size); }
 int sync_file(int fd) { return fsync(fd); }
@@ -159,9 +160,9 @@ FileTarget geojson_target(const char* given) {
 #endif
         if (S_ISDIR(st.st_mode)) target.fail("it is a directory", 0, "give a file name instead");
         if (!S_ISREG(st.st_mode))
-            target.fail(std::string("it is ") + kind_of(st) +
-                            ", and only a regular file is ever replaced",
-                        0, "name a regular file instead");
+            target.fail(
+                std::string("it is ") + kind_of(st) + ", and only a regular file is ever replaced",
+                0, "name a regular file instead");
         target.exists = true;
         target.mode = static_cast<unsigned>(st.st_mode) & 07777u;
         return target;
@@ -175,8 +176,7 @@ namespace {
 class TempFile {
   public:
     explicit TempFile(const FileTarget& target) : target_(target) {
-        const std::string stem =
-            directory_of(target.path) + "/." + base_of(target.path) + "-";
+        const std::string stem = directory_of(target.path) + "/." + base_of(target.path) + "-";
         // The name need not be unpredictable, only new: O_EXCL refuses one
         // that exists, and the next is tried.
         std::uint64_t mix = static_cast<std::uint64_t>(
@@ -192,7 +192,9 @@ class TempFile {
             if (fd_ >= 0) break;
             const int err = errno;
             if (err != EEXIST || attempt == 100)
-                target.fail("no new file can be made in its directory '" + directory_of(target.path) + "'", err);
+                target.fail(
+                    "no new file can be made in its directory '" + directory_of(target.path) + "'",
+                    err);
         }
 #ifndef _WIN32
         // A file replaced keeps its permissions.
