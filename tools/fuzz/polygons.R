@@ -202,6 +202,10 @@ build_polygon_case <- function(opt, routine) {
   if (chance(0.05)) {
     for (k in seq_along(args)) if (chance(0.5)) args[k] <- list(hostile_scalar())
   }
+  # A hostile text is a valid name too: it goes into the case's directory,
+  # not into the harness's working directory.
+  if (routine == "write_cells_geojson" && identical(args$file, "a"))
+    args$file <- file.path(extra$dir, "a")
   present <- if (!is.null(extra$dir))
     list.files(extra$dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
   c(list(routine = routine, args = args, alias = NA_character_, via = "R", chain = FALSE,
