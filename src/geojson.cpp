@@ -176,7 +176,10 @@ namespace {
 class TempFile {
   public:
     explicit TempFile(const FileTarget& target) : target_(target) {
-        const std::string stem = directory_of(target.path) + "/." + base_of(target.path) + "-";
+        // Part of the target's name, so that a name near the system's
+        // limit (255 bytes, commonly) still leaves room for the rest.
+        const std::string stem =
+            directory_of(target.path) + "/." + base_of(target.path).substr(0, 100) + "-";
         // The name need not be unpredictable, only new: O_EXCL refuses one
         // that exists, and the next is tried.
         std::uint64_t mix = static_cast<std::uint64_t>(

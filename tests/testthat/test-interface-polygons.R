@@ -512,6 +512,15 @@ test_that("write_cells_geojson() writes through symbolic links, replacing their 
   }
 })
 
+test_that("write_cells_geojson() writes a file whose name is as long as a name may be", {
+  dir <- poly_local_dir()
+  # 250 bytes: the temporary name beside it must not grow past the limit.
+  file <- file.path(dir, paste0(strrep("n", 242), ".geojson"))
+  write_cells_geojson(matrix(1, 2, 2), file)
+  expect_match(readLines(file, 1L), "FeatureCollection")
+  expect_identical(poly_dir_files(dir), basename(file))
+})
+
 test_that("write_cells_geojson() keeps the permissions of the file it replaces", {
   skip_on_os("windows")
   dir <- poly_local_dir()
