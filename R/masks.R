@@ -47,7 +47,7 @@ cell_outlines <- function(lines, seeds) {
   res$mask
 }
 
-cell_masks <- function(lines, seeds, fill_limit = 1000) {
+cell_masks <- function(lines, seeds, fill_limit = Inf) {
   input <- mask_inputs(lines, if (missing(seeds)) NULL else seeds)
   lines <- input$lines
   seeds <- input$seeds

@@ -11,7 +11,7 @@
 }
 \usage{
 cell_outlines(lines, seeds)
-cell_masks(lines, seeds, fill_limit = 1000)
+cell_masks(lines, seeds, fill_limit = Inf)
 }
 \arguments{
   \item{lines}{the boundary lines, as for \code{\link{segment_cells}}: a
@@ -23,8 +23,8 @@ cell_masks(lines, seeds, fill_limit = 1000)
     to name seeds in the warning).  Every row is used, seeds on the first
     row and column too.  May be left out when \code{lines} is a result.}
   \item{fill_limit}{the number of waiting pixels above which a fill stops:
-    a whole number of 0 or more, or \code{Inf}.  The default, 1000, is
-    \code{fillMaskC}'s.}
+    a whole number of 0 or more, or \code{Inf} for no limit, the default,
+    which fills every cell whole.  \code{fillMaskC}'s limit is 1000.}
 }
 \details{
   Each seed's walk spreads through free pixels along rows and columns.
@@ -75,9 +75,10 @@ identical(cell_masks(cells),
 # A region too large for the default limit.
 square <- matrix(-1, 48, 48)
 square[2:47, 2:47] <- 0
-part <- tryCatch(cell_masks(square, data.frame(row = 25, col = 25)),
+part <- tryCatch(cell_masks(square, data.frame(row = 25, col = 25),
+                            fill_limit = 1000),
                  warning = conditionMessage)
 part
-sum(cell_masks(square, data.frame(row = 25, col = 25), fill_limit = Inf))
+sum(cell_masks(square, data.frame(row = 25, col = 25)))
 }
 \keyword{manip}

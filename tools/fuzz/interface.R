@@ -519,7 +519,8 @@ check_segment_cells <- function(before, out) {
   s <- seed_values(before$seeds)
   n <- length(s$row)
   ids <- if (is.null(s$id)) seq_len(n) else s$id
-  limit <- if (is.null(before$fill_limit)) 1000 else as.double(before$fill_limit)
+  limit <- if (is.null(before$fill_limit)) default_of("segment_cells", "fill_limit")
+           else as.double(before$fill_limit)
   lab <- res$labels
   if (!is.integer(lab) || !identical(dim(lab), dim(lines))) {
     add("labels are no integer matrix of the lines' dimensions")
@@ -780,7 +781,9 @@ check_cell_masks <- function(routine, before, out) {
     return("result is no logical matrix of the lines' dimensions without NA")
   s <- seed_values(before$seeds)
   n <- length(s$row)
-  limit <- if (!fill) Inf else if (is.null(before$fill_limit)) 1000 else as.double(before$fill_limit)
+  limit <- if (!fill) Inf
+           else if (is.null(before$fill_limit)) default_of("cell_masks", "fill_limit")
+           else as.double(before$fill_limit)
   w <- conditions_of(out, "warning")
   stopped <- integer(0)
   if (length(w)) {
