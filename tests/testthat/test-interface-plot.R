@@ -89,18 +89,7 @@ test_that("cell outlines are the cell pixels with a 4-neighbour outside the cell
                      1, 1, 1, -1, 2,
                      1, 1, 1, 0, 2,
                      3, 3, 0, 0, 2), 4, 5, byrow = TRUE)
-  brute <- function(m) {
-    out <- matrix(FALSE, nrow(m), ncol(m))
-    for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m))) {
-      if (m[i, j] <= 0) next
-      nb <- list(c(i - 1, j), c(i + 1, j), c(i, j - 1), c(i, j + 1))
-      out[i, j] <- any(vapply(nb, function(p) p[1] < 1 || p[2] < 1 ||
-                                p[1] > nrow(m) || p[2] > ncol(m) ||
-                                m[p[1], p[2]] != m[i, j], TRUE))
-    }
-    out
-  }
-  full <- brute(labels)
+  full <- plain_cell_outline(labels)
   # The middle of cell 1 is its only inner pixel; the image's edge counts as
   # outside every cell.
   expect_identical(which(labels > 0 & !full), 6L)
