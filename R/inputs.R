@@ -258,11 +258,12 @@ describe_object <- function(x, matrix = FALSE) {
   if (is.null(x)) return("NULL")
   if (is.factor(x)) return("a factor")
   not <- if (matrix) ", not a matrix" else ""
+  a <- if (typeof(x) == "integer") "an" else "a"
   if (is.array(x))
-    return(sprintf("a %s array of %s%s", typeof(x),
+    return(sprintf("%s %s array of %s%s", a, typeof(x),
                    paste(dim(x), collapse = " x "), not))
   if (is.atomic(x) && is.null(dim(x)))
-    return(sprintf("a %s vector of length %d%s", typeof(x), length(x), not))
+    return(sprintf("%s %s vector of length %d%s", a, typeof(x), length(x), not))
   sprintf("an object of class %s and type %s", class(x)[1L], typeof(x))
 }
 

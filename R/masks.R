@@ -41,7 +41,7 @@ mask_inputs <- function(lines, seeds) {
 # the outline is every cell pixel with a direct neighbour of another value;
 # with seeds, the walk from each seed through the lines, as generate_maskC().
 cell_outlines <- function(lines, seeds) {
-  if (missing(seeds)) {
+  if (missing(seeds) || is.null(seeds)) {
     if (inherits(lines, "morvatex_cells") || !is_line_image(lines)) {
       labels <- label_image(lines, "lines")
       check_ids_of(labels, label_arg(lines, "lines"))

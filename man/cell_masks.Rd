@@ -1,13 +1,15 @@
 \name{cell_masks}
 \alias{cell_masks}
 \alias{cell_outlines}
-\title{Outline and Filled Masks of the Cells Around Seed Points}
+\title{Outline and Filled Masks of Cells}
 \description{
   \code{cell_outlines} marks, for the free region around each seed, the
   pixels that touch a line; \code{cell_masks} marks every pixel of those
   regions.  They draw what \code{\link{generate_maskC}} and
   \code{\link{fillMaskC}} draw, without changing any argument, and with a
-  warning instead of console lines when a fill stops.
+  warning instead of console lines when a fill stops.  Given cells
+  without seeds (a result of \code{\link{segment_cells}} or a label
+  image), \code{cell_outlines} marks the outline of every cell.
 }
 \usage{
 cell_outlines(lines, seeds)
@@ -17,11 +19,16 @@ cell_masks(lines, seeds, fill_limit = Inf)
   \item{lines}{the boundary lines, as for \code{\link{segment_cells}}: a
     numeric matrix of only \code{0} and \code{-1}, or a logical matrix with
     \code{TRUE} on lines.  Or a result of \code{\link{segment_cells}},
-    whose lines and seeds are used (see Details).}
+    whose lines and seeds are used (see Details).  For
+    \code{cell_outlines} without \code{seeds}: cells, a result of
+    \code{segment_cells} or a label image (a numeric matrix in which
+    positive whole numbers up to \eqn{2^{53}}{2^53} are cell ids; see Cell
+    outlines).}
   \item{seeds}{a data frame, or a matrix with column names, with 1-based
     columns \code{row} and \code{col}, and optionally \code{id} (used only
     to name seeds in the warning).  Every row is used, seeds on the first
-    row and column too.  May be left out when \code{lines} is a result.}
+    row and column too.  May be left out when \code{lines} is a result
+    (for \code{cell_masks}) or cells (for \code{cell_outlines}).}
   \item{fill_limit}{the number of waiting pixels above which a fill stops:
     a whole number of 0 or more, or \code{Inf} for no limit, the default,
     which fills every cell whole.  \code{fillMaskC}'s limit is 1000.}
@@ -46,6 +53,18 @@ cell_masks(lines, seeds, fill_limit = Inf)
   moved, at the pixels where they ended, and the warning names them by id.
   The masks of a result are therefore those of its lines and of those
   seeds.
+}
+\section{Cell outlines}{
+  \code{cell_outlines(cells)}, without \code{seeds}, takes a result of
+  \code{segment_cells} (its labels) or a label image, and marks pixel
+  \code{[r, c]} when it holds a cell (a value above 0) and at least one of
+  its four direct neighbours \code{[r - 1, c]}, \code{[r + 1, c]},
+  \code{[r, c - 1]} and \code{[r, c + 1]} holds another value (another
+  cell, 0, a line, \code{NA}) or lies outside the image.  These are the
+  outlines that \code{plot(cells = "outline")} draws, and the pixels along
+  which \code{\link{cell_polygons}} runs; touching cells each get their
+  own outline.  A numeric matrix of nothing but 0 and -1 (with at least one
+  -1) or a logical matrix is taken as lines, which need seeds.
 }
 \value{
   A logical matrix of the size of \code{lines}.
@@ -72,7 +91,10 @@ identical(cell_masks(cells),
           cell_masks(tissue$image,
                      cells$seeds[cells$seeds$status != "dropped", ]))
 
-# A region too large for the default limit.
+# The outline of every cell, from the cells alone.
+sum(cell_outlines(cells))
+
+# A region too large for a limit of 1000.
 square <- matrix(-1, 48, 48)
 square[2:47, 2:47] <- 0
 part <- tryCatch(cell_masks(square, data.frame(row = 25, col = 25),

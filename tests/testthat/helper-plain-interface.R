@@ -64,14 +64,3 @@ plain_cell_outline <- function(m) {
   }
   out
 }
-
-# The expansion of nuclei kept within cells, by its rule on top of the
-# expansion without them: a pixel that joined nucleus k and does not lie in
-# cell k keeps its value of the nuclei.
-plain_expand_within <- function(nuclei, grown, cells) {
-  for (p in seq_along(grown)) {
-    joined <- !is.na(nuclei[p]) && nuclei[p] == 0 && grown[p] > 0
-    if (joined && (is.na(cells[p]) || cells[p] != grown[p])) grown[p] <- nuclei[p]
-  }
-  grown
-}
