@@ -28,7 +28,8 @@ cell_masks(lines, seeds, fill_limit = Inf)
     columns \code{row} and \code{col}, and optionally \code{id} (used only
     to name seeds in the warning).  Every row is used, seeds on the first
     row and column too.  May be left out when \code{lines} is a result
-    (for \code{cell_masks}) or cells (for \code{cell_outlines}).}
+    (for \code{cell_masks}) or cells (for \code{cell_outlines}); \code{NULL}
+    is the same as leaving it out.}
   \item{fill_limit}{the number of waiting pixels above which a fill stops:
     a whole number of 0 or more, or \code{Inf} for no limit, the default,
     which fills every cell whole.  \code{fillMaskC}'s limit is 1000.}
@@ -48,11 +49,13 @@ cell_masks(lines, seeds, fill_limit = Inf)
   imply them.  The watershed writes only into free pixels, so every line
   pixel of the image it was given is still \code{-1} in \code{labels},
   and every pixel below 0 there is taken as a line (\code{NA} as a free
-  pixel, should the labels have been edited).  Unless \code{seeds} is
-  given, the seeds are those of the result's seed table that were kept or
-  moved, at the pixels where they ended, and the warning names them by id.
-  The masks of a result are therefore those of its lines and of those
-  seeds.
+  pixel, should the labels have been edited).  For \code{cell_masks},
+  unless \code{seeds} is given, the seeds are those of the result's seed
+  table that were kept or moved, at the pixels where they ended, and the
+  warning names them by id: the filled mask of a result is that of its
+  lines and of those seeds.  \code{cell_outlines} of a result walks its
+  lines only from seeds given; without them it outlines the result's cells
+  (see Cell outlines).
 }
 \section{Cell outlines}{
   \code{cell_outlines(cells)}, without \code{seeds}, takes a result of
