@@ -211,7 +211,7 @@ test_that("counts equal a table of the assigned cells by feature", {
   expect_identical(rownames(got), c("1", "2", "3", "4", "5", "7", "8", "9", "1000000000000"))
   where <- plain_assign(labels, points)
   expect_message(cell_counts(labels, points),
-                 sprintf("^%d of 400 points fell in no cell: %d outside the image and %d on a pixel of no cell$",
+                 sprintf("^%d of 400 points fell in no cell: %d outside the image and %d on a pixel of no cell\n",
                          sum(is.na(where) | where == 0), sum(is.na(where)),
                          sum(where == 0, na.rm = TRUE)))
   # A character column counts by its sorted values; NULL counts every point.
@@ -268,6 +268,14 @@ test_that("results are the same at every thread count", {
   got <- expect_same_at_every_count(function() suppressMessages(cell_counts(labels, points)),
                                     "cell_counts")
   expect_identical(as.matrix(got), plain_counts(labels, points))
+  # The points outside the image are counted by parts too.
+  said <- expect_same_at_every_count(function() capture_messages(cell_counts(labels, points))[1],
+                                     "cell_counts' message")
+  where <- plain_assign(labels, points)
+  expect_identical(said, sprintf("%s of 20,000 points fell in no cell: %s outside the image and %s on a pixel of no cell\n",
+                                 format(sum(is.na(where) | where == 0), big.mark = ","),
+                                 format(sum(is.na(where)), big.mark = ","),
+                                 format(sum(where == 0, na.rm = TRUE), big.mark = ",")))
 })
 
 test_that("bad arguments stop before any work, saying what to pass", {
