@@ -123,6 +123,7 @@ test_that("cell_expand(within = ) keeps every expansion inside the cell of its i
   nuclei[5:6, 7] <- 2
   nuclei[8, 9] <- 5                       # in no cell of `cells`
   nuclei[1, 9] <- -0.0
+  nuclei[3, 6] <- -0.0                    # nearest to nucleus 1, in cell 2
   cells <- matrix(1, 8, 9)
   cells[, 5] <- -1
   cells[, 6:9] <- 2
@@ -153,6 +154,7 @@ test_that("cell_expand(within = ) keeps every expansion inside the cell of its i
   expect_false(any(ring > 0 & ring != cells, na.rm = TRUE))
   expect_true(any(cell_expand(nuclei, 3, keep_cells = FALSE) == 1 & cells == 2))
   expect_identical(1 / ring[1, 9], -Inf)
+  expect_identical(1 / ring[3, 6], -Inf)
   # Kept where its nearest nucleus is its own.
   expect_identical(ring[4, 6], 2)
   expect_identical(cell_expand(nuclei, 3, within = cells)[nuclei > 0], nuclei[nuclei > 0])
