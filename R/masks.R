@@ -112,13 +112,26 @@ check_ids_of <- function(labels, arg) {
 # Pixels of a cell (a value above 0) with one of their four direct
 # neighbours holding another value, or outside the image, over the window
 # rows x cols of the whole label image (all of it by default).  A neighbour
-# that is NA, a line or another cell differs alike.
+# that is NA, a line or another cell differs alike.  The window is done in
+# blocks of `block` columns, each with the column on either side, so that
+# the copies and comparisons of a large image take about 40 bytes a pixel
+# of one block (4M pixels) rather than of the whole image.
 cell_edge <- function(labels, rows = seq_len(nrow(labels)),
-                      cols = seq_len(ncol(labels))) {
+                      cols = seq_len(ncol(labels)),
+                      block = max(1L, 4194304L %/% max(1L, length(rows)))) {
+  edge <- matrix(FALSE, length(rows), length(cols))
+  if (!length(rows) || !length(cols)) return(edge)
+  for (start in seq(1L, length(cols), by = block)) {
+    part <- start:min(length(cols), start + block - 1L)
+    edge[, part] <- block_edge(labels, rows, cols[part])
+  }
+  edge
+}
+
+# cell_edge() of one block: the window's rows, and columns cols, a run.
+block_edge <- function(labels, rows, cols) {
   nr <- nrow(labels)
   nc <- ncol(labels)
-  if (!length(rows) || !length(cols))
-    return(matrix(FALSE, length(rows), length(cols)))
   r <- c(max(1L, rows[1L] - 1L), min(nr, rows[length(rows)] + 1L))
   c <- c(max(1L, cols[1L] - 1L), min(nc, cols[length(cols)] + 1L))
   w <- labels[r[1L]:r[2L], c[1L]:c[2L], drop = FALSE]
@@ -126,7 +139,7 @@ cell_edge <- function(labels, rows = seq_len(nrow(labels)),
   m <- ncol(w)
   # Padded with a value no id can have, so that the image's edge counts as
   # outside every cell.
-  pad <- matrix(NA_real_, n + 2L, m + 2L)
+  pad <- matrix(if (is.integer(w)) NA_integer_ else NA_real_, n + 2L, m + 2L)
   pad[2:(n + 1L), 2:(m + 1L)] <- w
   differs <- function(other) is.na(other) | other != w
   edge <- differs(pad[1:n, 2:(m + 1L)]) | differs(pad[3:(n + 2L), 2:(m + 1L)]) |

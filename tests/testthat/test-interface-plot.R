@@ -103,11 +103,17 @@ test_that("cell outlines are the cell pixels with a 4-neighbour outside the cell
   # outside every cell.
   expect_identical(which(labels > 0 & !full), 6L)
   windows <- list(list(1:4, 1:5), list(2:3, 2:4), list(1, 5), list(2:4, 1:2))
-  for (w in windows) {
-    got <- Morvatex:::cell_edge(labels, w[[1]], w[[2]]) & labels[w[[1]], w[[2]], drop = FALSE] > 0
+  # Blocks of one and two columns, and one block for all.
+  for (w in windows) for (block in c(1L, 2L, 100L)) {
+    got <- Morvatex:::cell_edge(labels, w[[1]], w[[2]], block) & labels[w[[1]], w[[2]], drop = FALSE] > 0
     expect_identical(got, full[w[[1]], w[[2]], drop = FALSE],
-                     label = paste("rows", deparse(w[[1]]), "cols", deparse(w[[2]])))
+                     label = paste("rows", deparse(w[[1]]), "cols", deparse(w[[2]]), "block", block))
   }
+  # An integer image is padded with integer NA, and blocks cut a tissue.
+  ints <- plot_cells$labels
+  for (block in c(1L, 7L, 1000L))
+    expect_identical(Morvatex:::cell_edge(ints, block = block), plain_cell_outline(ints),
+                     label = paste("tissue, block", block))
 })
 
 test_that("the legend takes more rows rather than shrinking at png()'s default size", {
