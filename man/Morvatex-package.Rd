@@ -29,9 +29,10 @@ know arrives as a message or a warning.
     \code{\link{cell_assign}}}{per-cell statistics of every channel of an
     image, for the cell or any compartment with the same ids; the cell under
     every molecule, and a sparse cell x gene matrix of counts.}
-  \item{\code{\link{cell_polygons}}, \code{\link{write_cells_geojson}}}{every
-    cell's exact outline as sf polygons or a table of corners, and as
-    GeoJSON for whole-slide viewers.}
+  \item{\code{\link{cell_polygons}}, \code{\link{write_cells_geojson}},
+    \code{\link{read_cells_geojson}}}{every cell's exact outline as sf
+    polygons or a table of corners, and as GeoJSON for whole-slide viewers,
+    written and read back.}
   \item{\code{\link{cell_margin}}}{a band of a given radius around chosen
     cells.}
   \item{\code{\link{cell_expand}}}{cells grown into the background, each
