@@ -1,7 +1,8 @@
-// Exact Euclidean distances between pixel centres, for two jobs of the R
+// Exact Euclidean distances between pixel centres, for three jobs of the R
 // interface: cells grown into the background, every pixel taking the id of
-// its nearest cell (expand_cells), and the pixel of every nucleus that lies
-// deepest inside it (deepest_pixels).
+// its nearest cell (expand_cells), the pixel of every nucleus that lies
+// deepest inside it (deepest_pixels), and the distance of every pixel of a
+// mask to the nearest pixel outside it (distance_map).
 //
 // Both are separable, as distance transforms with nearest-feature labels
 // are: squared distances are sums of a row part and a column part, so the
@@ -439,106 +440,55 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
     return -1;
 }
 
-// ---- Components of a mask ----------------------------------------------
+// ---- Distances to the outside of a mask --------------------------------
 
-// Union-find over pixel indices, the root of a set always its smallest
-// index: union links the larger root below the smaller, so a pixel's parent
-// is never after it.
-template <typename P>
-inline P find_root(P* parent, P p) {
-    while (parent[p] != p) {
-        parent[p] = parent[parent[p]];
-        p = parent[p];
-    }
-    return p;
+// Phase 1, rows x0 .. x1 - 1: for every pixel of the mask, the distance
+// along its row to the nearest pixel outside it, as a whole double, or
+// infinity when its row has none; 0 outside the mask.  Returns the first
+// flat index of an NA in these rows, or -1.
+index_t outside_in_rows(const int* mask, int nrow, int ncol, int x0, int x1, double* dist) {
+    const int n = x1 - x0;
+    const double none = std::numeric_limits<double>::infinity();
+    std::vector<int> last(static_cast<std::size_t>(n), -1);
+    const index_t bad = row_sweep(nrow, ncol, x0, x1, true, [&](index_t p, int y, int i) {
+        const int v = mask[p];
+        if (v == morvatex::NA_INT) return p;
+        if (!v) last[i] = y;
+        dist[p] = last[i] < 0 ? none : static_cast<double>(y - last[i]);
+        return index_t(-1);
+    });
+    if (bad >= 0) return bad;
+    std::fill(last.begin(), last.end(), -1);
+    return row_sweep(nrow, ncol, x0, x1, false, [&](index_t p, int y, int i) {
+        if (!mask[p]) last[i] = y;
+        if (last[i] >= 0) dist[p] = std::min(dist[p], static_cast<double>(last[i] - y));
+        return index_t(-1);
+    });
 }
 
-template <typename P>
-inline void join(P* parent, P a, P b) {
-    a = find_root(parent, a);
-    b = find_root(parent, b);
-    if (a < b) parent[b] = a;
-    if (b < a) parent[a] = b;
-}
-
-template <typename P>
-index_t label_components_with(const int* mask, int nrow, int ncol, int* labels) {
-    const index_t count = static_cast<index_t>(nrow) * ncol;
-    // Every element is written by the first pass.
-    const std::unique_ptr<P[]> parents = scratch<P>(count);
-    P* parent = parents.get();
-    const int threads = morvatex::threads_for(count, morvatex::Work::margins);
-    const index_t blocks = block_count(ncol, threads);
-    auto first = [&](index_t k) { return morvatex::part_begin(ncol, blocks, k); };
-    std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
-
-    // Each block of columns joins its own pixels with the pixel above and
-    // the one to the left inside the block, then points every pixel at its
-    // root: in increasing order the parent's parent is already a root.
-    auto local = [&](index_t k) {
-        const index_t p0 = first(k) * nrow;
-        const index_t p1 = first(k + 1) * nrow;
-        for (index_t p = p0; p < p1; ++p) {
-            const int v = mask[p];
-            if (v == morvatex::NA_INT) {
-                bad[static_cast<std::size_t>(k)] = p;
-                return;
-            }
-            parent[p] = static_cast<P>(p);
-            if (!v) continue;
-            if (p % nrow != 0 && mask[p - 1])
-                join(parent, static_cast<P>(p - 1), static_cast<P>(p));
-            if (p - nrow >= p0 && mask[p - nrow])
-                join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
-        }
-        for (index_t p = p0; p < p1; ++p) parent[p] = parent[parent[p]];
-    };
-    morvatex::parallel_for(blocks, threads, local);
-    for (index_t b : bad)
-        if (b >= 0) return b;
-    morvatex::poll_interrupt();
-
-    // The seams between blocks, on this thread.
-    for (index_t k = 1; k < blocks; ++k) {
-        const index_t p0 = first(k) * nrow;
-        if (p0 >= count) break;
-        for (index_t x = 0; x < nrow; ++x)
-            if (mask[p0 + x] && mask[p0 + x - nrow])
-                join(parent, static_cast<P>(p0 + x - nrow), static_cast<P>(p0 + x));
+// Phase 2, one column, whose row distances `dist` holds and `row` keeps a
+// copy of: the envelope of those rows, read at every pixel of the mask.
+// The square root of a whole number below 2^53 is the correctly rounded
+// root of the exact squared distance.
+void outside_in_column(const int* mask, int nrow, double* dist, std::vector<double>& row,
+                       Envelope& hull) {
+    row.assign(dist, dist + nrow);
+    hull.reset(nrow);
+    for (int x = 0; x < nrow; ++x) {
+        if (row[x] == std::numeric_limits<double>::infinity()) continue;
+        const std::int64_t h = static_cast<std::int64_t>(row[x]);
+        hull.push({x, h * h, 0.0}, false);
     }
-
-    // Roots are the first pixels of their components, so numbering them in
-    // column-major order numbers the components by their first pixel.
-    std::vector<index_t> roots(static_cast<std::size_t>(blocks) + 1, 0);
-    auto count_roots = [&](index_t k) {
-        index_t n = 0;
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p)
-            n += mask[p] && parent[p] == static_cast<P>(p);
-        roots[static_cast<std::size_t>(k) + 1] = n;
-    };
-    morvatex::parallel_for(blocks, threads, count_roots);
-    for (index_t k = 0; k < blocks; ++k)
-        roots[static_cast<std::size_t>(k) + 1] += roots[static_cast<std::size_t>(k)];
-    if (roots.back() > std::numeric_limits<int>::max())
-        throw std::length_error("the mask has more components than integer ids");
-    auto number_roots = [&](index_t k) {
-        int next = static_cast<int>(roots[static_cast<std::size_t>(k)]);
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p)
-            labels[p] = !mask[p] ? 0 : parent[p] == static_cast<P>(p) ? ++next : 0;
-    };
-    morvatex::parallel_for(blocks, threads, number_roots);
-    // Every other pixel reads the number at its root, which only roots hold;
-    // nothing written here is read by another block.
-    auto number_rest = [&](index_t k) {
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p) {
-            if (!mask[p] || parent[p] == static_cast<P>(p)) continue;
-            P r = parent[p];
-            while (parent[r] != r) r = parent[r];
-            labels[p] = labels[r];
+    hull.begin();
+    for (int x = 0; x < nrow; ++x) {
+        if (!mask[x]) {
+            dist[x] = 0;
+        } else if (hull.empty()) {
+            dist[x] = std::numeric_limits<double>::infinity();
+        } else {
+            dist[x] = std::sqrt(static_cast<double>(height(hull.at(x), x)));
         }
-    };
-    morvatex::parallel_for(blocks, threads, number_rest);
-    return -1;
+    }
 }
 
 }  // namespace
@@ -588,14 +538,28 @@ index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<Dee
     return deepest_any(labels, nrow, ncol, found);
 }
 
-// Parents of 32 bits take half the memory of 64, and a mask of more than
-// 2^32 pixels (16 GiB as R's logical) is refused rather than given a
-// second copy of the code.
-index_t label_components(const int* mask, int nrow, int ncol, int* labels) {
+index_t distance_map(const int* mask, int nrow, int ncol, double* out) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
-    if (count > static_cast<index_t>(std::numeric_limits<std::uint32_t>::max()))
-        throw std::length_error("a mask of nuclei may have at most 2^32 pixels");
-    return label_components_with<std::uint32_t>(mask, nrow, ncol, labels);
+    const int threads = threads_for(count, Work::margins);
+    const index_t first_bad = first_bad_of_rows(nrow, threads, [&](int x0, int x1) {
+        return outside_in_rows(mask, nrow, ncol, x0, x1, out);
+    });
+    if (first_bad >= 0) return first_bad;
+    poll_interrupt();
+    const index_t col_blocks = block_count(ncol, threads);
+    auto cols = [&](index_t k) {
+        Envelope hull;
+        std::vector<double> row;
+        const index_t y1 = part_begin(ncol, col_blocks, k + 1);
+        for (index_t y = part_begin(ncol, col_blocks, k); y < y1; ++y) {
+            if (stop_requested()) return;
+            const index_t base = y * nrow;
+            outside_in_column(mask + base, nrow, out + base, row, hull);
+        }
+    };
+    parallel_for(col_blocks, threads, cols);
+    poll_interrupt();
+    return -1;
 }
 
 }  // namespace morvatex

@@ -4,6 +4,7 @@
 // so this is the one unit that includes Rcpp.
 #include <Rcpp.h>
 
+#include "interface.h"
 #include "kernels.h"
 
 #include <R_ext/Rdynload.h>
@@ -140,6 +141,15 @@ SEXP interface_frame(Body body) {
     Rf_onintr();
     return R_NilValue;
 }
+
+}  // namespace
+
+// The frame of interface_frame for the units without Rcpp (interface.h).
+SEXP morvatex::interface_call(morvatex::InterfaceBody body, void* context) {
+    return interface_frame([&] { return Rcpp::RObject(body(context)); });
+}
+
+namespace {
 
 // Two lines for every seed whose fill stopped, as it stops.
 void note_stopped_fill(void* context, std::size_t k) {
@@ -1140,6 +1150,12 @@ extern "C" SEXP _Morvatex_wait_for_interrupt(SEXP secondsSEXP) {
     });
 }
 
+// Defined beside their kernels.
+extern "C" SEXP _Morvatex_smooth_image(SEXP x, SEXP sigma);
+extern "C" SEXP _Morvatex_label_components(SEXP mask, SEXP connectivity, SEXP min_area);
+extern "C" SEXP _Morvatex_distance_map(SEXP mask);
+extern "C" SEXP _Morvatex_find_maxima(SEXP image, SEXP h, SEXP mask, SEXP connectivity);
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.  The table is kept out of clang-format,
@@ -1176,6 +1192,13 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_seeds", (DL_FUNC)(void (*)())&_Morvatex_cell_seeds, 1},
     {"_Morvatex_cell_margin", (DL_FUNC)(void (*)())&_Morvatex_cell_margin, 5},
     {"_Morvatex_limits", (DL_FUNC)(void (*)())&_Morvatex_limits, 0},
+
+    // The steps that find nuclei (filters_r.cpp, components_r.cpp,
+    // distance_r.cpp, maxima_r.cpp).
+    {"_Morvatex_smooth_image", (DL_FUNC)(void (*)())&_Morvatex_smooth_image, 2},
+    {"_Morvatex_label_components", (DL_FUNC)(void (*)())&_Morvatex_label_components, 3},
+    {"_Morvatex_distance_map", (DL_FUNC)(void (*)())&_Morvatex_distance_map, 1},
+    {"_Morvatex_find_maxima", (DL_FUNC)(void (*)())&_Morvatex_find_maxima, 4},
     {NULL, NULL, 0}};
 // clang-format on
 

@@ -141,7 +141,13 @@ struct DeepPixel {
 };
 index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
 index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
-// label_components numbers the 4-connected components of the TRUE pixels of
+// distance_map writes, for every pixel of a logical mask (R's int values),
+// the Euclidean distance between its centre and that of the nearest pixel
+// that is FALSE, 0 at those, and infinity everywhere when there is none.
+// It returns the flat index of the first NA, or -1; `out` is then
+// incomplete.
+index_t distance_map(const int* mask, int nrow, int ncol, double* out);
+// components.cpp: label_components numbers the 4-connected components of the TRUE pixels of
 // a logical mask 1, 2, ... in the order of their first pixel in
 // column-major order, 0 elsewhere; it returns the flat index of the first
 // NA, or -1.

@@ -1,0 +1,28 @@
+// The R side of the Gaussian smoothing (filters.cpp).
+#include "filters.h"
+#include "interface.h"
+
+// A double matrix, or a double array of channels (rows x columns x
+// channels), smoothed channel by channel into a new one with the same
+// attributes; the R side has checked both arguments.
+extern "C" SEXP _Morvatex_smooth_image(SEXP x, SEXP sigma) {
+    return morvatex::in_interface_frame([&]() -> SEXP {
+        const double s = REAL(sigma)[0];
+        const int radius = morvatex::gaussian_radius(s);
+        const SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+        const int nrow = INTEGER(dim)[0];
+        const int ncol = INTEGER(dim)[1];
+        const int channels = Rf_length(dim) > 2 ? INTEGER(dim)[2] : 1;
+        const SEXP out = PROTECT(Rf_allocVector(REALSXP, Rf_xlength(x)));
+        DUPLICATE_ATTRIB(out, x);
+        const std::vector<double> weights = morvatex::gaussian_weights(s, radius);
+        const morvatex::index_t plane = static_cast<morvatex::index_t>(nrow) * ncol;
+        for (int c = 0; c < channels; ++c) {
+            morvatex::gaussian_smooth(REAL(x) + c * plane, nrow, ncol, weights,
+                                      REAL(out) + c * plane);
+            morvatex::poll_interrupt();
+        }
+        UNPROTECT(1);
+        return out;
+    });
+}
