@@ -190,7 +190,8 @@ index_t drop_small_components(int* labels, index_t pixels, index_t count, index_
     std::vector<int> renumber(static_cast<std::size_t>(count) + 1, 0);
     int left = 0;
     for (index_t id = 1; id <= count; ++id)
-        if (size[static_cast<std::size_t>(id)] >= min_area) renumber[static_cast<std::size_t>(id)] = ++left;
+        if (size[static_cast<std::size_t>(id)] >= min_area)
+            renumber[static_cast<std::size_t>(id)] = ++left;
     const int threads = threads_for(pixels, Work::margins);
     const ColumnBlocks split = column_blocks(pixels, threads);
     auto rewrite = [&](index_t k) {

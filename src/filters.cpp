@@ -81,9 +81,12 @@ void smooth_column(const double* pad, int nrow, const double* w, int radius, dou
             const double* lo = c + i - k;
             const double* hi = c + i + k;
             a0 = _mm_add_pd(a0, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo), _mm_loadu_pd(hi))));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 2), _mm_loadu_pd(hi + 2))));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 4), _mm_loadu_pd(hi + 4))));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 6), _mm_loadu_pd(hi + 6))));
+            a1 = _mm_add_pd(a1,
+                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 2), _mm_loadu_pd(hi + 2))));
+            a2 = _mm_add_pd(a2,
+                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 4), _mm_loadu_pd(hi + 4))));
+            a3 = _mm_add_pd(a3,
+                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 6), _mm_loadu_pd(hi + 6))));
         }
         _mm_storeu_pd(s + i, a0);
         _mm_storeu_pd(s + i + 2, a1);
@@ -116,9 +119,12 @@ void smooth_row(const double* const* cols, int nrow, const double* w, int radius
             const double* lo = cols[radius - k] + i;
             const double* hi = cols[radius + k] + i;
             a0 = _mm_add_pd(a0, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo), _mm_loadu_pd(hi))));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 2), _mm_loadu_pd(hi + 2))));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 4), _mm_loadu_pd(hi + 4))));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 6), _mm_loadu_pd(hi + 6))));
+            a1 = _mm_add_pd(a1,
+                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 2), _mm_loadu_pd(hi + 2))));
+            a2 = _mm_add_pd(a2,
+                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 4), _mm_loadu_pd(hi + 4))));
+            a3 = _mm_add_pd(a3,
+                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 6), _mm_loadu_pd(hi + 6))));
         }
         _mm_storeu_pd(out + i, a0);
         _mm_storeu_pd(out + i + 2, a1);
@@ -153,7 +159,8 @@ void gaussian_smooth(const double* in, int nrow, int ncol, const std::vector<dou
     const double* w = weights.data();
     // Columns held by a block's ring: every column the window of one output
     // column can reach, and no more than the image has.
-    const int slots = static_cast<int>(std::min<index_t>(2 * static_cast<index_t>(radius) + 1, ncol));
+    const int slots =
+        static_cast<int>(std::min<index_t>(2 * static_cast<index_t>(radius) + 1, ncol));
     const int threads = threads_for(count, Work::margins);
     const ColumnBlocks split = column_blocks(ncol, threads, 2);
 

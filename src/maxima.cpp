@@ -66,7 +66,8 @@ std::vector<Pix> sort_by_value(const double* image, const std::vector<Pix>& pixe
     for (std::size_t i = 0; i < n; ++i) key[i] = order_key(image[pixels[i]]);
     std::vector<std::uint32_t> counts(4 * 65536, 0);
     for (std::size_t i = 0; i < n; ++i)
-        for (int d = 0; d < 4; ++d) ++counts[static_cast<std::size_t>(d) * 65536 + ((key[i] >> (16 * d)) & 0xFFFF)];
+        for (int d = 0; d < 4; ++d)
+            ++counts[static_cast<std::size_t>(d) * 65536 + ((key[i] >> (16 * d)) & 0xFFFF)];
     std::vector<Pix> order(pixels);
     std::vector<Pix> order2(n);
     std::vector<std::uint64_t> key2(n);

@@ -24,11 +24,13 @@ extern "C" SEXP _Morvatex_find_maxima(SEXP image, SEXP h, SEXP mask, SEXP connec
         {
             // The marks live only here, so that no C++ buffer is alive when
             // R allocates the attributes below.
-            std::unique_ptr<int[]> marked(new int[static_cast<std::size_t>(pixels > 0 ? pixels : 1)]);
+            std::unique_ptr<int[]> marked(
+                new int[static_cast<std::size_t>(pixels > 0 ? pixels : 1)]);
             bad = morvatex::h_maxima(REAL(image), Rf_isNull(mask) ? nullptr : LOGICAL(mask), nrow,
                                      ncol, REAL(h)[0], conn, marked.get());
             morvatex::index_t count = 0;
-            if (bad < 0) morvatex::label_mask(marked.get(), nrow, ncol, conn, INTEGER(labels), &count);
+            if (bad < 0)
+                morvatex::label_mask(marked.get(), nrow, ncol, conn, INTEGER(labels), &count);
         }
         if (bad >= 0)
             REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
