@@ -8,7 +8,9 @@ extern "C" SEXP _Morvatex_label_components(SEXP mask, SEXP connectivity, SEXP mi
     return morvatex::in_interface_frame([&]() -> SEXP {
         int nrow = 0;
         int ncol = 0;
-        morvatex::matrix_size(mask, nrow, ncol);
+        morvatex::matrix_size(mask, LGLSXP, nrow, ncol);
+        morvatex::check_scalar(connectivity, INTSXP, "connectivity is not one integer");
+        morvatex::check_scalar(min_area, REALSXP, "min_area is not one double");
         const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
         const SEXP labels = Rf_allocMatrix(INTSXP, nrow, ncol);
         SET_VECTOR_ELT(result, 0, labels);

@@ -8,7 +8,7 @@ extern "C" SEXP _Morvatex_distance_map(SEXP mask) {
     return morvatex::in_interface_frame([&]() -> SEXP {
         int nrow = 0;
         int ncol = 0;
-        morvatex::matrix_size(mask, nrow, ncol);
+        morvatex::matrix_size(mask, LGLSXP, nrow, ncol);
         const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
         const SEXP out = Rf_allocMatrix(REALSXP, nrow, ncol);
         SET_VECTOR_ELT(result, 0, out);

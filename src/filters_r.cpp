@@ -7,11 +7,13 @@
 // attributes; the R side has checked both arguments.
 extern "C" SEXP _Morvatex_smooth_image(SEXP x, SEXP sigma) {
     return morvatex::in_interface_frame([&]() -> SEXP {
+        int nrow = 0;
+        int ncol = 0;
+        morvatex::matrix_size(x, REALSXP, nrow, ncol, true);
+        morvatex::check_scalar(sigma, REALSXP, "sigma is not one double");
         const double s = REAL(sigma)[0];
         const int radius = morvatex::gaussian_radius(s);
         const SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-        const int nrow = INTEGER(dim)[0];
-        const int ncol = INTEGER(dim)[1];
         const int channels = Rf_length(dim) > 2 ? INTEGER(dim)[2] : 1;
         const SEXP out = PROTECT(Rf_allocVector(REALSXP, Rf_xlength(x)));
         DUPLICATE_ATTRIB(out, x);

@@ -13,7 +13,16 @@ extern "C" SEXP _Morvatex_find_maxima(SEXP image, SEXP h, SEXP mask, SEXP connec
     return morvatex::in_interface_frame([&]() -> SEXP {
         int nrow = 0;
         int ncol = 0;
-        morvatex::matrix_size(image, nrow, ncol);
+        morvatex::matrix_size(image, REALSXP, nrow, ncol);
+        morvatex::check_scalar(h, REALSXP, "h is not one double");
+        morvatex::check_scalar(connectivity, INTSXP, "connectivity is not one integer");
+        if (!Rf_isNull(mask)) {
+            int mrow = 0;
+            int mcol = 0;
+            morvatex::matrix_size(mask, LGLSXP, mrow, mcol);
+            if (mrow != nrow || mcol != ncol)
+                throw std::invalid_argument("the mask is not of the image's size");
+        }
         const int conn = INTEGER(connectivity)[0];
         const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
         const SEXP labels = Rf_allocMatrix(INTSXP, nrow, ncol);

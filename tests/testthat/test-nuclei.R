@@ -265,3 +265,21 @@ test_that("find_maxima is the same at every thread count", {
   one <- expect_same_at_counts(function() find_maxima(f, 2), "ten columns")
   expect_identical(one, plain_h_maxima(f, 2))
 })
+
+test_that("the native routines refuse what their R side never passes, as R errors", {
+  m <- matrix(TRUE, 2, 2)
+  x <- matrix(1, 2, 2)
+  cases <- list(
+    list("_Morvatex_smooth_image", list(1:3 * 1, 1), "not a double matrix"),
+    list("_Morvatex_smooth_image", list(m, 1), "not a double matrix"),
+    list("_Morvatex_smooth_image", list(x, 1L), "sigma is not one double"),
+    list("_Morvatex_label_components", list(x, 4L, 1), "not a logical matrix"),
+    list("_Morvatex_label_components", list(m, 4, 1), "connectivity is not one integer"),
+    list("_Morvatex_distance_map", list(c(TRUE, FALSE)), "not a logical matrix"),
+    list("_Morvatex_find_maxima", list(x, 1, matrix(TRUE, 3, 3), 8L), "not of the image's size"),
+    list("_Morvatex_find_maxima", list(x, 0, NULL, 8L), "h must be a finite number above 0")
+  )
+  for (cs in cases)
+    expect_error(do.call(.Call, c(list(cs[[1]]), cs[[2]], list(PACKAGE = "Morvatex"))),
+                 cs[[3]], label = cs[[1]])
+})
