@@ -53,6 +53,7 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
     const index_t blocks = split.blocks;
     auto first = [&](index_t k) { return split.begin(k); };
     std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
+    std::vector<index_t> local_roots(static_cast<std::size_t>(blocks), 0);
     const index_t last_row = nrow - 1;
 
     // Each block joins its own pixels with their neighbours before them in
@@ -102,59 +103,109 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                 parent[p] = static_cast<P>(p - nrow + 1);
             }
         }
-        for (index_t p = p0; p < p1; ++p) parent[p] = parent[parent[p]];
+        // Flattened, every pixel's parent is its block's root of it; the
+        // roots get their rank in the block, the other pixels 0.
+        int rank = 0;
+        for (index_t p = p0; p < p1; ++p) {
+            parent[p] = parent[parent[p]];
+            labels[p] = mask[p] && parent[p] == static_cast<P>(p) ? ++rank : 0;
+        }
+        local_roots[static_cast<std::size_t>(k)] = rank;
     };
     morvatex::parallel_for(blocks, threads, local);
     for (index_t b : bad)
         if (b >= 0) return b;
     morvatex::poll_interrupt();
 
-    // The seams between blocks, on this thread.
+    // The seams between blocks, on this thread.  Finds start from the
+    // block roots (a pixel's parent), so that only roots ever change parent
+    // from here on: every other pixel keeps its block's root, which the
+    // numbering below reads.  Each join that links a root below another
+    // takes one component off the count of the linked root's block.
+    std::vector<std::vector<P>> linked(static_cast<std::size_t>(blocks));
+    auto block_of = [&](P p) {
+        const index_t column = static_cast<index_t>(p) / nrow;
+        index_t lo = 0;
+        index_t hi = blocks - 1;
+        while (lo < hi) {  // the last block starting at or before `column`
+            const index_t mid = (lo + hi + 1) / 2;
+            if (first(mid) <= column)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    };
+    auto seam_join = [&](index_t q, index_t p) {
+        const P a = find_root(parent, parent[q]);
+        const P b = find_root(parent, parent[p]);
+        if (a == b) return;
+        const P lower = std::min(a, b);
+        const P upper = std::max(a, b);
+        parent[upper] = lower;
+        const index_t k = block_of(upper);
+        linked[static_cast<std::size_t>(k)].push_back(upper);
+        --local_roots[static_cast<std::size_t>(k)];
+    };
     for (index_t k = 1; k < blocks; ++k) {
         const index_t p0 = first(k) * nrow;
-        if (p0 >= count) break;
+        if (p0 >= count || first(k) == first(k + 1)) continue;
         for (index_t x = 0; x < nrow; ++x) {
             const index_t p = p0 + x;
             if (!mask[p]) continue;
-            if (mask[p - nrow]) join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+            if (mask[p - nrow]) seam_join(p - nrow, p);
             if (!corners) continue;
-            if (x != 0 && mask[p - nrow - 1])
-                join(parent, static_cast<P>(p - nrow - 1), static_cast<P>(p));
-            if (x != last_row && mask[p - nrow + 1])
-                join(parent, static_cast<P>(p - nrow + 1), static_cast<P>(p));
+            if (x != 0 && mask[p - nrow - 1]) seam_join(p - nrow - 1, p);
+            if (x != last_row && mask[p - nrow + 1]) seam_join(p - nrow + 1, p);
         }
     }
 
-    std::vector<index_t> roots(static_cast<std::size_t>(blocks) + 1, 0);
-    auto count_roots = [&](index_t k) {
-        index_t n = 0;
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p)
-            n += mask[p] && parent[p] == static_cast<P>(p);
-        roots[static_cast<std::size_t>(k) + 1] = n;
-    };
-    morvatex::parallel_for(blocks, threads, count_roots);
+    // Components before each block: the roots left in the blocks before it.
+    std::vector<index_t> before(static_cast<std::size_t>(blocks) + 1, 0);
     for (index_t k = 0; k < blocks; ++k)
-        roots[static_cast<std::size_t>(k) + 1] += roots[static_cast<std::size_t>(k)];
-    if (roots.back() > std::numeric_limits<int>::max())
+        before[static_cast<std::size_t>(k) + 1] =
+            before[static_cast<std::size_t>(k)] + local_roots[static_cast<std::size_t>(k)];
+    if (before.back() > std::numeric_limits<int>::max())
         throw std::length_error("the mask has more components than integer ids");
-    *ncomponents = roots.back();
-    auto number_roots = [&](index_t k) {
-        int next = static_cast<int>(roots[static_cast<std::size_t>(k)]);
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p)
-            labels[p] = !mask[p] ? 0 : parent[p] == static_cast<P>(p) ? ++next : 0;
+    *ncomponents = before.back();
+    for (auto& l : linked) std::sort(l.begin(), l.end());
+    // A root left is numbered by the components before its block, plus its
+    // rank in the block, less the roots before it in the block that were
+    // linked away.  Every linked root gets (negated) the number of the root
+    // it was linked to, which its block reads below.
+    auto number_of_root = [&](P r) {
+        const index_t k = block_of(r);
+        const std::vector<P>& l = linked[static_cast<std::size_t>(k)];
+        const index_t gone = std::lower_bound(l.begin(), l.end(), r) - l.begin();
+        return static_cast<int>(before[static_cast<std::size_t>(k)] + labels[r] - gone);
     };
-    morvatex::parallel_for(blocks, threads, number_roots);
-    // Every other pixel reads the number at its root, which only roots hold;
-    // nothing written here is read by another block.
-    auto number_rest = [&](index_t k) {
+    std::vector<std::pair<P, int>> linked_numbers;
+    for (const auto& l : linked)
+        for (P r : l) linked_numbers.push_back({r, number_of_root(find_root(parent, r))});
+    for (const auto& rn : linked_numbers) labels[rn.first] = -rn.second;
+
+    // Each block in increasing order: a root left takes its number, a
+    // linked root the one it was given, and every other pixel that of its
+    // block's root, which comes before it in the block.  Nothing is read
+    // from another block.
+    auto number = [&](index_t k) {
+        const std::vector<P>& l = linked[static_cast<std::size_t>(k)];
+        std::size_t gone = 0;
+        const int base = static_cast<int>(before[static_cast<std::size_t>(k)]);
         for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p) {
-            if (!mask[p] || parent[p] == static_cast<P>(p)) continue;
-            P r = parent[p];
-            while (parent[r] != r) r = parent[r];
-            labels[p] = labels[r];
+            if (!mask[p]) continue;
+            const int v = labels[p];
+            if (v > 0) {
+                while (gone < l.size() && l[gone] < static_cast<P>(p)) ++gone;
+                labels[p] = base + v - static_cast<int>(gone);
+            } else if (v < 0) {
+                labels[p] = -v;
+            } else {
+                labels[p] = labels[parent[p]];
+            }
         }
     };
-    morvatex::parallel_for(blocks, threads, number_rest);
+    morvatex::parallel_for(blocks, threads, number);
     return -1;
 }
 
