@@ -57,57 +57,22 @@ namespace {
 
 using morvatex::index_t;
 
-// The column pass of one column: pad holds the column with `radius` copies
-// of its first value before it and of its last after it (nrow + 2 radius
-// values), so that s[i] = w[0] pad[i + r] + sum_k w[k] (pad[i + r - k] +
-// pad[i + r + k]) is the sum with nearest-edge values, term for term.
-void smooth_column(const double* pad, int nrow, const double* w, int radius, double* s) {
-    const double* c = pad + radius;
+// One weighted sum per row i: w[0] cols[radius][i] + sum_k w[k]
+// (cols[radius - k][i] + cols[radius + k][i]), k increasing.  For the
+// column pass, cols[j] = pad + j, pad holding the column with `radius`
+// copies of its first value before it and of its last after it (nrow + 2
+// radius values), which is the sum with nearest-edge values term for term;
+// for the row pass, cols[j] is the smoothed column at offset j - radius,
+// the edge columns already resolved.
+void weighted_sums(const double* const* cols, int nrow, const double* w, int radius, double* out) {
+    const double* mid = cols[radius];
     int i = 0;
 #if MORVATEX_SIMD
     // Eight rows at once, in four sums of two: the same products and sums
     // in the same order for each row as the scalar loop, which SSE2's mulpd
     // and addpd round alike.  Four independent sums keep the adder busy
     // where one would wait on each addition's latency (220 ms for 4096^2 at
-    // sigma 2 with one).
-    const __m128d w0 = _mm_set1_pd(w[0]);
-    for (; i + 8 <= nrow; i += 8) {
-        __m128d a0 = _mm_mul_pd(w0, _mm_loadu_pd(c + i));
-        __m128d a1 = _mm_mul_pd(w0, _mm_loadu_pd(c + i + 2));
-        __m128d a2 = _mm_mul_pd(w0, _mm_loadu_pd(c + i + 4));
-        __m128d a3 = _mm_mul_pd(w0, _mm_loadu_pd(c + i + 6));
-        for (int k = 1; k <= radius; ++k) {
-            const __m128d wk = _mm_set1_pd(w[k]);
-            const double* lo = c + i - k;
-            const double* hi = c + i + k;
-            a0 = _mm_add_pd(a0, _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo), _mm_loadu_pd(hi))));
-            a1 = _mm_add_pd(a1,
-                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 2), _mm_loadu_pd(hi + 2))));
-            a2 = _mm_add_pd(a2,
-                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 4), _mm_loadu_pd(hi + 4))));
-            a3 = _mm_add_pd(a3,
-                            _mm_mul_pd(wk, _mm_add_pd(_mm_loadu_pd(lo + 6), _mm_loadu_pd(hi + 6))));
-        }
-        _mm_storeu_pd(s + i, a0);
-        _mm_storeu_pd(s + i + 2, a1);
-        _mm_storeu_pd(s + i + 4, a2);
-        _mm_storeu_pd(s + i + 6, a3);
-    }
-#endif
-    for (; i < nrow; ++i) {
-        double acc = w[0] * c[i];
-        for (int k = 1; k <= radius; ++k) acc += w[k] * (c[i - k] + c[i + k]);
-        s[i] = acc;
-    }
-}
-
-// The row pass of one output column: cols[k] is the smoothed column at
-// offset k - radius (nearest-edge columns already resolved).
-void smooth_row(const double* const* cols, int nrow, const double* w, int radius, double* out) {
-    const double* mid = cols[radius];
-    int i = 0;
-#if MORVATEX_SIMD
-    // Eight rows at once, as in smooth_column.
+    // sigma 2 with one sum of two rows, 110 ms with four).
     const __m128d w0 = _mm_set1_pd(w[0]);
     for (; i + 8 <= nrow; i += 8) {
         __m128d a0 = _mm_mul_pd(w0, _mm_loadu_pd(mid + i));
@@ -171,6 +136,8 @@ void gaussian_smooth(const double* in, int nrow, int ncol, const std::vector<dou
         std::unique_ptr<double[]> ring(new double[static_cast<std::size_t>(slots) * nrow]);
         std::unique_ptr<double[]> pad(new double[static_cast<std::size_t>(nrow) + 2 * radius]);
         std::vector<const double*> cols(static_cast<std::size_t>(2 * radius + 1));
+        std::vector<const double*> down(static_cast<std::size_t>(2 * radius + 1));
+        for (int j = 0; j <= 2 * radius; ++j) down[static_cast<std::size_t>(j)] = pad.get() + j;
         auto slot = [&](int c) { return ring.get() + static_cast<index_t>(c % slots) * nrow; };
         int next = std::max(0, y0 - radius);  // the next column to smooth into the ring
         for (int y = y0; y < y1; ++y) {
@@ -181,7 +148,7 @@ void gaussian_smooth(const double* in, int nrow, int ncol, const std::vector<dou
                 std::fill(pad.get(), pad.get() + radius, src[0]);
                 std::copy(src, src + nrow, pad.get() + radius);
                 std::fill(pad.get() + radius + nrow, pad.get() + 2 * radius + nrow, src[nrow - 1]);
-                smooth_column(pad.get(), nrow, w, radius, slot(next));
+                weighted_sums(down.data(), nrow, w, radius, slot(next));
             }
             for (int i0 = 0; i0 < nrow; i0 += strip_rows) {
                 const int n = std::min(strip_rows, nrow - i0);
@@ -189,7 +156,7 @@ void gaussian_smooth(const double* in, int nrow, int ncol, const std::vector<dou
                     const int c = std::min(ncol - 1, std::max(0, y + k));
                     cols[static_cast<std::size_t>(k + radius)] = slot(c) + i0;
                 }
-                smooth_row(cols.data(), n, w, radius, out + static_cast<index_t>(y) * nrow + i0);
+                weighted_sums(cols.data(), n, w, radius, out + static_cast<index_t>(y) * nrow + i0);
             }
         }
     };

@@ -53,35 +53,14 @@ plain_neighbours <- function(connectivity) {
   as.matrix(off)
 }
 
-# Components by a flood from each unlabelled TRUE pixel in storage order,
-# then those below min_area dropped and the rest renumbered.
+# Components by a flood from each unlabelled TRUE pixel in storage order
+# (plain_components), then those below min_area dropped and the rest
+# renumbered.
 plain_label <- function(mask, connectivity = 4, min_area = 1) {
-  nr <- nrow(mask)
-  nc <- ncol(mask)
-  off <- plain_neighbours(connectivity)
-  lab <- matrix(0L, nr, nc)
-  next_id <- 0L
-  for (p in which(mask)) {
-    if (lab[p] != 0L) next
-    next_id <- next_id + 1L
-    lab[p] <- next_id
-    queue <- p
-    while (length(queue)) {
-      q <- queue[1]
-      queue <- queue[-1]
-      r <- (q - 1) %% nr + 1
-      c <- (q - 1) %/% nr + 1
-      rr <- r + off[, 1]
-      cc <- c + off[, 2]
-      ok <- rr >= 1 & rr <= nr & cc >= 1 & cc <= nc
-      nb <- rr[ok] + (cc[ok] - 1) * nr
-      nb <- nb[mask[nb] & lab[nb] == 0L]
-      lab[nb] <- next_id
-      queue <- c(queue, nb)
-    }
-  }
-  if (min_area > 1 && next_id > 0) {
-    size <- tabulate(lab[lab > 0], next_id)
+  lab <- plain_components(mask, connectivity)
+  n <- max(lab, 0L)
+  if (min_area > 1 && n > 0) {
+    size <- tabulate(lab[lab > 0], n)
     keep <- cumsum(size >= min_area) * (size >= min_area)
     lab[lab > 0] <- as.integer(keep[lab[lab > 0]])
   }
@@ -92,11 +71,9 @@ plain_label <- function(mask, connectivity = 4, min_area = 1) {
 # Distances by brute force: the nearest FALSE pixel of all; Inf without any.
 plain_distance <- function(mask) {
   out <- matrix(0, nrow(mask), ncol(mask))
-  bg <- which(!mask, arr.ind = TRUE)
-  fg <- which(mask, arr.ind = TRUE)
-  if (nrow(fg)) {
-    out[fg] <- if (!nrow(bg)) Inf else
-      apply(fg, 1, function(p) sqrt(min((bg[, 1] - p[1])^2 + (bg[, 2] - p[2])^2)))
+  if (any(mask)) {
+    out[mask] <- if (all(mask)) Inf else
+      sqrt(apply(plain_squared(plain_pixels(mask), plain_pixels(!mask)), 1L, min))
   }
   dimnames(out) <- dimnames(mask)
   out
