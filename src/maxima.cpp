@@ -63,6 +63,7 @@ inline std::uint64_t order_key(double v) {
 std::vector<Pix> sort_by_value(const double* image, const std::vector<Pix>& pixels) {
     const std::size_t n = pixels.size();
     std::vector<std::uint64_t> key(n);
+    morvatex::prefer_huge_pages(key.data(), n * sizeof(std::uint64_t));
     for (std::size_t i = 0; i < n; ++i) key[i] = order_key(image[pixels[i]]);
     std::vector<std::uint32_t> counts(4 * 65536, 0);
     for (std::size_t i = 0; i < n; ++i)
@@ -92,10 +93,20 @@ std::vector<Pix> sort_by_value(const double* image, const std::vector<Pix>& pixe
     return order;
 }
 
-inline Pix find_root(Pix* parent, Pix p) {
-    while (parent[p] != p) {
-        parent[p] = parent[parent[p]];
-        p = parent[p];
+// A pixel's union-find parent (`none` until it is passed) and its place in
+// the list of its set's peak pixels (tail at roots only), side by side:
+// pixels are passed in the order of their values, which jumps about the
+// image, and one cache line then holds all that a visit reads.
+struct Node {
+    Pix parent;
+    Pix next;
+    Pix tail;
+};
+
+inline Pix find_root(Node* node, Pix p) {
+    while (node[p].parent != p) {
+        node[p].parent = node[node[p].parent].parent;
+        p = node[p].parent;
     }
     return p;
 }
@@ -135,13 +146,12 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
 
     // parent: `none` until a pixel is passed; tail and next: the lists of
     // the peaks, each from its root (tail at roots only).
-    std::unique_ptr<Pix[]> parent(new Pix[static_cast<std::size_t>(count)]);
-    std::unique_ptr<Pix[]> next(new Pix[static_cast<std::size_t>(count)]);
-    std::unique_ptr<Pix[]> tail(new Pix[static_cast<std::size_t>(count)]);
-    std::fill(parent.get(), parent.get() + count, none);
-    Pix* up = parent.get();
+    std::unique_ptr<Node[]> nodes(new Node[static_cast<std::size_t>(count)]);
+    prefer_huge_pages(nodes.get(), static_cast<std::size_t>(count) * sizeof(Node));
+    Node* up = nodes.get();
+    for (index_t p = 0; p < count; ++p) up[p].parent = none;
     auto keep_list = [&](Pix r) {
-        for (Pix q = r; q != none; q = next[q]) marked[q] = 1;
+        for (Pix q = r; q != none; q = up[q].next) marked[q] = 1;
     };
     const int dx[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
     const int dy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
@@ -154,9 +164,7 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
         }
         const Pix p = order[k];
         const double v = image[p];
-        up[p] = p;
-        next[p] = none;
-        tail[p] = p;
+        up[p] = {p, none, p};
         const int x = static_cast<int>(p % static_cast<Pix>(nrow));
         const int y = static_cast<int>(p / static_cast<Pix>(nrow));
         Pix b = p;  // the root of p's set, kept through the unions
@@ -167,7 +175,7 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
                 static_cast<unsigned>(qy) >= static_cast<unsigned>(ncol))
                 continue;
             const Pix q = static_cast<Pix>(static_cast<index_t>(qy) * nrow + qx);
-            if (up[q] == none) continue;
+            if (up[q].parent == none) continue;
             const Pix a = find_root(up, q);
             if (a == b) continue;
             const double pa = image[a];
@@ -175,22 +183,22 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
             if (pa == pb) {
                 const Pix root = std::min(a, b);
                 const Pix other = std::max(a, b);
-                next[tail[root]] = other;
-                tail[root] = tail[other];
-                up[other] = root;
+                up[up[root].tail].next = other;
+                up[root].tail = up[other].tail;
+                up[other].parent = root;
                 b = root;
                 continue;
             }
             const Pix lower = pa < pb ? a : b;
             const Pix higher = pa < pb ? b : a;
             if (at_least(image[lower], v, h)) keep_list(lower);
-            up[lower] = higher;
+            up[lower].parent = higher;
             b = higher;
         }
     }
     if (at_least(highest, lowest, h))
         for (Pix p : order)
-            if (up[p] == p) keep_list(p);
+            if (up[p].parent == p) keep_list(p);
     return -1;
 }
 
