@@ -442,52 +442,38 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
 
 // ---- Distances to the outside of a mask --------------------------------
 
-// Phase 1, rows x0 .. x1 - 1: for every pixel of the mask, the distance
-// along its row to the nearest pixel outside it, as a whole double, or
-// infinity when its row has none; 0 outside the mask.  Returns the first
-// flat index of an NA in these rows, or -1.
-index_t outside_in_rows(const int* mask, int nrow, int ncol, int x0, int x1, double* dist) {
-    const int n = x1 - x0;
+// Phase 2, one column, whose row distances `dist` holds: each run of mask
+// pixels down the column is its own envelope.  A row beyond the pixel
+// outside the mask that ends the run (or beyond the image's edge) is
+// farther from every pixel of the run than that pixel, at distance 0 in
+// its own row, so it can never be the nearest; the run's rows and the two
+// pixels just outside it (where there are) are all the envelope needs.
+// Every parabola of a run is read before any pixel of it is written.  The
+// square root of a whole number below 2^53 is the correctly rounded root of
+// the exact squared distance.
+void outside_in_column(const int* mask, int nrow, double* dist, Envelope& hull) {
     const double none = std::numeric_limits<double>::infinity();
-    std::vector<int> last(static_cast<std::size_t>(n), -1);
-    const index_t bad = row_sweep(nrow, ncol, x0, x1, true, [&](index_t p, int y, int i) {
-        const int v = mask[p];
-        if (v == morvatex::NA_INT) return p;
-        if (!v) last[i] = y;
-        dist[p] = last[i] < 0 ? none : static_cast<double>(y - last[i]);
-        return index_t(-1);
-    });
-    if (bad >= 0) return bad;
-    std::fill(last.begin(), last.end(), -1);
-    return row_sweep(nrow, ncol, x0, x1, false, [&](index_t p, int y, int i) {
-        if (!mask[p]) last[i] = y;
-        if (last[i] >= 0) dist[p] = std::min(dist[p], static_cast<double>(last[i] - y));
-        return index_t(-1);
-    });
-}
-
-// Phase 2, one column, whose row distances `dist` holds and `row` keeps a
-// copy of: the envelope of those rows, read at every pixel of the mask.
-// The square root of a whole number below 2^53 is the correctly rounded
-// root of the exact squared distance.
-void outside_in_column(const int* mask, int nrow, double* dist, std::vector<double>& row,
-                       Envelope& hull) {
-    row.assign(dist, dist + nrow);
-    hull.reset(nrow);
-    for (int x = 0; x < nrow; ++x) {
-        if (row[x] == std::numeric_limits<double>::infinity()) continue;
-        const std::int64_t h = static_cast<std::int64_t>(row[x]);
-        hull.push({x, h * h, 0.0}, false);
-    }
-    hull.begin();
-    for (int x = 0; x < nrow; ++x) {
+    int x = 0;
+    while (x < nrow) {
         if (!mask[x]) {
             dist[x] = 0;
-        } else if (hull.empty()) {
-            dist[x] = std::numeric_limits<double>::infinity();
-        } else {
-            dist[x] = std::sqrt(static_cast<double>(height(hull.at(x), x)));
+            ++x;
+            continue;
         }
+        int end = x;
+        while (end < nrow && mask[end]) ++end;
+        hull.reset(end);
+        if (x > 0) hull.push({x - 1, 0, 0.0}, false);
+        for (int r = x; r < end; ++r) {
+            if (dist[r] == none) continue;
+            const std::int64_t h = static_cast<std::int64_t>(dist[r]);
+            hull.push({r, h * h, 0.0}, false);
+        }
+        if (end < nrow) hull.push({end, 0, 0.0}, false);
+        hull.begin();
+        for (int r = x; r < end; ++r)
+            dist[r] = hull.empty() ? none : std::sqrt(static_cast<double>(height(hull.at(r), r)));
+        x = end;
     }
 }
 
@@ -538,26 +524,98 @@ index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<Dee
     return deepest_any(labels, nrow, ncol, found);
 }
 
+// By blocks of columns, so that every pass reads whole columns in storage
+// order and a column's envelope runs while its row distances are still in
+// the cache.  A first pass finds, in every block and row, the first and the
+// last pixel outside the mask; from those the calling thread carries, into
+// each block, the last such pixel of every row to its left and the first to
+// its right.  Then each block sweeps its columns left to right (distance to
+// the last pixel outside on the left), right to left (the nearer of that and
+// the first one on the right), and reads each column's envelope as the
+// second sweep leaves it.  The row distances are the same as one sweep along
+// each whole row would give, so nothing depends on the blocks.
 index_t distance_map(const int* mask, int nrow, int ncol, double* out) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
     const int threads = threads_for(count, Work::margins);
-    const index_t first_bad = first_bad_of_rows(nrow, threads, [&](int x0, int x1) {
-        return outside_in_rows(mask, nrow, ncol, x0, x1, out);
-    });
-    if (first_bad >= 0) return first_bad;
-    poll_interrupt();
-    const index_t col_blocks = block_count(ncol, threads);
-    auto cols = [&](index_t k) {
-        Envelope hull;
-        std::vector<double> row;
-        const index_t y1 = part_begin(ncol, col_blocks, k + 1);
-        for (index_t y = part_begin(ncol, col_blocks, k); y < y1; ++y) {
+    const ColumnBlocks split = column_blocks(ncol, threads);
+    const index_t blocks = split.blocks;
+    const std::size_t rows = static_cast<std::size_t>(nrow);
+    // first[k][x] and last[k][x]: the first and last column of block k where
+    // row x is outside the mask, -1 for none; then the carries into block k.
+    std::vector<int> first(static_cast<std::size_t>(blocks) * rows, -1);
+    std::vector<int> last(static_cast<std::size_t>(blocks) * rows, -1);
+    std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
+    auto ends = [&](index_t k) {
+        int* f = first.data() + static_cast<std::size_t>(k) * rows;
+        int* l = last.data() + static_cast<std::size_t>(k) * rows;
+        for (index_t y = split.begin(k); y < split.begin(k + 1); ++y) {
             if (stop_requested()) return;
-            const index_t base = y * nrow;
-            outside_in_column(mask + base, nrow, out + base, row, hull);
+            const int* m = mask + y * nrow;
+            for (int x = 0; x < nrow; ++x) {
+                if (m[x] == NA_INT) {
+                    bad[static_cast<std::size_t>(k)] = y * nrow + x;
+                    return;
+                }
+                if (m[x]) continue;
+                if (f[x] < 0) f[x] = static_cast<int>(y);
+                l[x] = static_cast<int>(y);
+            }
         }
     };
-    parallel_for(col_blocks, threads, cols);
+    parallel_for(blocks, threads, ends);
+    for (index_t b : bad)
+        if (b >= 0) return b;
+    poll_interrupt();
+    // In place: last[k] becomes the last outside column left of block k,
+    // first[k] the first right of it.
+    std::vector<int> carry(rows, -1);
+    for (index_t k = 0; k < blocks; ++k) {
+        int* l = last.data() + static_cast<std::size_t>(k) * rows;
+        for (std::size_t x = 0; x < rows; ++x) {
+            const int own = l[x];
+            l[x] = carry[x];
+            if (own >= 0) carry[x] = own;
+        }
+    }
+    std::fill(carry.begin(), carry.end(), -1);
+    for (index_t k = blocks; k-- > 0;) {
+        int* f = first.data() + static_cast<std::size_t>(k) * rows;
+        for (std::size_t x = 0; x < rows; ++x) {
+            const int own = f[x];
+            f[x] = carry[x];
+            if (own >= 0) carry[x] = own;
+        }
+    }
+    const double none = std::numeric_limits<double>::infinity();
+    auto sweep = [&](index_t k) {
+        std::vector<int> at(last.begin() + static_cast<std::ptrdiff_t>(k * nrow),
+                            last.begin() + static_cast<std::ptrdiff_t>((k + 1) * nrow));
+        const index_t y0 = split.begin(k);
+        const index_t y1 = split.begin(k + 1);
+        for (index_t y = y0; y < y1; ++y) {
+            if (stop_requested()) return;
+            const int* m = mask + y * nrow;
+            double* d = out + y * nrow;
+            for (int x = 0; x < nrow; ++x) {
+                if (!m[x]) at[x] = static_cast<int>(y);
+                d[x] = at[x] < 0 ? none : static_cast<double>(y - at[x]);
+            }
+        }
+        std::copy(first.begin() + static_cast<std::ptrdiff_t>(k * nrow),
+                  first.begin() + static_cast<std::ptrdiff_t>((k + 1) * nrow), at.begin());
+        Envelope hull;
+        for (index_t y = y1; y-- > y0;) {
+            if (stop_requested()) return;
+            const int* m = mask + y * nrow;
+            double* d = out + y * nrow;
+            for (int x = 0; x < nrow; ++x) {
+                if (!m[x]) at[x] = static_cast<int>(y);
+                if (at[x] >= 0) d[x] = std::min(d[x], static_cast<double>(at[x] - y));
+            }
+            outside_in_column(m, nrow, d, hull);
+        }
+    };
+    parallel_for(blocks, threads, sweep);
     poll_interrupt();
     return -1;
 }
