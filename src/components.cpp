@@ -11,8 +11,6 @@
 // every thread count.
 #include "components.h"
 
-#include "kernels.h"
-
 #include <algorithm>
 #include <limits>
 #include <memory>

@@ -1,4 +1,5 @@
-// components.cpp: connected components of a logical mask, in plain C++.
+// components.cpp: connected components of a logical mask, in plain C++;
+// the R side is components_r.cpp.
 #ifndef MORVATEX_COMPONENTS_H
 #define MORVATEX_COMPONENTS_H
 
@@ -15,6 +16,11 @@ namespace morvatex {
 // refused (std::length_error).
 index_t label_mask(const int* mask, int nrow, int ncol, int connectivity, int* labels,
                    index_t* count);
+
+// label_components numbers the 4-connected components of the TRUE pixels of
+// a logical mask as label_mask does (cell_seeds' nuclei); it returns the
+// flat index of the first NA, or -1.
+index_t label_components(const int* mask, int nrow, int ncol, int* labels);
 
 // Drops the components of fewer than min_area pixels from a label image
 // that label_mask made with `count` components, renumbering those left

@@ -1,33 +1,36 @@
-// The R side of the labelling of a mask's components (components.cpp).
+// The R side of the labelling of a mask's components (components.h).
 #include "components.h"
-#include "interface.h"
+#include "glue.h"
 
-// The label image of a logical matrix, with its dimnames, and the number
-// of components left; or `bad`, the 1-based index of the first NA.
-extern "C" SEXP _Morvatex_label_components(SEXP mask, SEXP connectivity, SEXP min_area) {
-    return morvatex::in_interface_frame([&]() -> SEXP {
-        int nrow = 0;
-        int ncol = 0;
-        morvatex::matrix_size(mask, LGLSXP, nrow, ncol);
-        morvatex::check_scalar(connectivity, INTSXP, "connectivity is not one integer");
-        morvatex::check_scalar(min_area, REALSXP, "min_area is not one double");
-        const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-        const SEXP labels = Rf_allocMatrix(INTSXP, nrow, ncol);
-        SET_VECTOR_ELT(result, 0, labels);
-        morvatex::index_t count = 0;
-        const morvatex::index_t bad = morvatex::label_mask(
-            LOGICAL(mask), nrow, ncol, INTEGER(connectivity)[0], INTEGER(labels), &count);
-        if (bad >= 0) {
-            SET_VECTOR_ELT(result, 1, Rf_ScalarReal(static_cast<double>(bad + 1)));
-            UNPROTECT(1);
-            return result;
-        }
-        const morvatex::index_t pixels = static_cast<morvatex::index_t>(nrow) * ncol;
-        morvatex::drop_small_components(INTEGER(labels), pixels, count,
-                                        static_cast<morvatex::index_t>(REAL(min_area)[0]));
+namespace glue {
+
+// The label image of a logical matrix, with its dimnames: list(labels,
+// bad), `bad` the 1-based index of the first NA or 0.
+SEXP label_components(SEXP mask, SEXP connectivity, SEXP min_area) {
+    if (TYPEOF(mask) != LGLSXP) throw std::invalid_argument("not a logical matrix");
+    if (TYPEOF(connectivity) != INTSXP || Rf_xlength(connectivity) != 1)
+        throw std::invalid_argument("connectivity is not one integer");
+    if (TYPEOF(min_area) != REALSXP || Rf_xlength(min_area) != 1)
+        throw std::invalid_argument("min_area is not one double");
+    int nrow = 0;
+    int ncol = 0;
+    matrix_dims(mask, nrow, ncol);
+    const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    const SEXP labels = Rf_allocMatrix(INTSXP, nrow, ncol);
+    SET_VECTOR_ELT(result, 0, labels);
+    SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+    index_t count = 0;
+    const index_t bad = morvatex::label_mask(LOGICAL(mask), nrow, ncol, INTEGER(connectivity)[0],
+                                             INTEGER(labels), &count);
+    if (bad >= 0) {
+        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
+    } else {
+        morvatex::drop_small_components(INTEGER(labels), static_cast<index_t>(nrow) * ncol, count,
+                                        static_cast<index_t>(REAL(min_area)[0]));
         Rf_setAttrib(labels, R_DimNamesSymbol, Rf_getAttrib(mask, R_DimNamesSymbol));
-        SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
-        UNPROTECT(1);
-        return result;
-    });
+    }
+    UNPROTECT(1);
+    return result;
 }
+
+}  // namespace glue

@@ -275,7 +275,7 @@ test_that("the native routines refuse what their R side never passes, as R error
     list("_Morvatex_smooth_image", list(x, 1L), "sigma is not one double"),
     list("_Morvatex_label_components", list(x, 4L, 1), "not a logical matrix"),
     list("_Morvatex_label_components", list(m, 4, 1), "connectivity is not one integer"),
-    list("_Morvatex_distance_map", list(c(TRUE, FALSE)), "not a logical matrix"),
+    list("_Morvatex_distance_map", list(c(TRUE, FALSE)), "not a matrix"),
     list("_Morvatex_find_maxima", list(x, 1, matrix(TRUE, 3, 3), 8L), "not of the image's size"),
     list("_Morvatex_find_maxima", list(x, 0, NULL, 8L), "h must be a finite number above 0")
   )
