@@ -7,18 +7,15 @@ namespace glue {
 // The label image of a logical matrix, with its dimnames: list(labels,
 // bad), `bad` the 1-based index of the first NA or 0.
 SEXP label_components(SEXP mask, SEXP connectivity, SEXP min_area) {
-    if (TYPEOF(mask) != LGLSXP) throw std::invalid_argument("not a logical matrix");
     if (TYPEOF(connectivity) != INTSXP || Rf_xlength(connectivity) != 1)
         throw std::invalid_argument("connectivity is not one integer");
     if (TYPEOF(min_area) != REALSXP || Rf_xlength(min_area) != 1)
         throw std::invalid_argument("min_area is not one double");
     int nrow = 0;
     int ncol = 0;
-    matrix_dims(mask, nrow, ncol);
-    const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    const SEXP labels = Rf_allocMatrix(INTSXP, nrow, ncol);
-    SET_VECTOR_ELT(result, 0, labels);
-    SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+    mask_dims(mask, nrow, ncol);
+    const SEXP result = PROTECT(image_and_bad(INTSXP, nrow, ncol));
+    const SEXP labels = VECTOR_ELT(result, 0);
     index_t count = 0;
     const index_t bad = morvatex::label_mask(LOGICAL(mask), nrow, ncol, INTEGER(connectivity)[0],
                                              INTEGER(labels), &count);

@@ -81,16 +81,16 @@ Rcpp::List cell_seeds(SEXP nuclei) {
 // with its dimnames: list(labels, bad), `bad` the 1-based index of the
 // first NA or 0.
 SEXP distance_map(SEXP mask) {
-    if (TYPEOF(mask) != LGLSXP) throw std::invalid_argument("not a logical matrix");
     int nrow = 0;
     int ncol = 0;
-    matrix_dims(mask, nrow, ncol);
-    const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    const SEXP out = Rf_allocMatrix(REALSXP, nrow, ncol);
-    SET_VECTOR_ELT(result, 0, out);
+    mask_dims(mask, nrow, ncol);
+    const SEXP result = PROTECT(image_and_bad(REALSXP, nrow, ncol));
+    const SEXP out = VECTOR_ELT(result, 0);
     const index_t bad = morvatex::distance_map(LOGICAL(mask), nrow, ncol, REAL(out));
-    Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(mask, R_DimNamesSymbol));
-    SET_VECTOR_ELT(result, 1, Rf_ScalarReal(bad >= 0 ? static_cast<double>(bad + 1) : 0.0));
+    if (bad >= 0)
+        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
+    else
+        Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(mask, R_DimNamesSymbol));
     UNPROTECT(1);
     return result;
 }

@@ -24,16 +24,13 @@ SEXP find_maxima(SEXP image, SEXP h, SEXP mask, SEXP connectivity) {
     if (!Rf_isNull(mask)) {
         int mrow = 0;
         int mcol = 0;
-        if (TYPEOF(mask) != LGLSXP) throw std::invalid_argument("the mask is not logical");
-        matrix_dims(mask, mrow, mcol);
+        mask_dims(mask, mrow, mcol);
         if (mrow != nrow || mcol != ncol)
             throw std::invalid_argument("the mask is not of the image's size");
     }
     const int conn = INTEGER(connectivity)[0];
-    const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    const SEXP labels = Rf_allocMatrix(INTSXP, nrow, ncol);
-    SET_VECTOR_ELT(result, 0, labels);
-    SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+    const SEXP result = PROTECT(image_and_bad(INTSXP, nrow, ncol));
+    const SEXP labels = VECTOR_ELT(result, 0);
     const index_t pixels = static_cast<index_t>(nrow) * ncol;
     index_t bad = -1;
     {
