@@ -67,38 +67,43 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
     auto local = [&](index_t k) {
         const index_t p0 = first(k) * nrow;
         const index_t p1 = first(k + 1) * nrow;
-        for (index_t p = p0; p < p1; ++p) {
-            const int v = mask[p];
-            if (v == morvatex::NA_INT) {
-                bad[static_cast<std::size_t>(k)] = p;
-                return;
-            }
-            parent[p] = static_cast<P>(p);
-            if (!v) continue;
-            const index_t x = p % nrow;
-            const bool up = x != 0 && mask[p - 1];
-            const bool inside = p - nrow >= p0;
-            const bool left = inside && mask[p - nrow];
-            const bool left_up = inside && x != 0 && mask[p - nrow - 1];
-            if (!corners) {
-                if (up) {
-                    parent[p] = parent[p - 1];
-                    if (left && !left_up) join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
-                } else if (left) {
-                    parent[p] = static_cast<P>(p - nrow);
+        // Column by column, so that a pixel's row is the loop's count and
+        // not a division.
+        for (index_t base = p0; base < p1; base += nrow) {
+            const bool inside = base > p0;  // has a column on its left in the block
+            for (index_t x = 0; x < nrow; ++x) {
+                const index_t p = base + x;
+                const int v = mask[p];
+                if (v == morvatex::NA_INT) {
+                    bad[static_cast<std::size_t>(k)] = p;
+                    return;
                 }
-                continue;
-            }
-            if (left) {
-                parent[p] = static_cast<P>(p - nrow);
-                continue;
-            }
-            const bool left_down = inside && x != last_row && mask[p - nrow + 1];
-            if (up || left_up) {
-                parent[p] = up ? parent[p - 1] : static_cast<P>(p - nrow - 1);
-                if (left_down) join(parent, static_cast<P>(p - nrow + 1), static_cast<P>(p));
-            } else if (left_down) {
-                parent[p] = static_cast<P>(p - nrow + 1);
+                parent[p] = static_cast<P>(p);
+                if (!v) continue;
+                const bool up = x != 0 && mask[p - 1];
+                const bool left = inside && mask[p - nrow];
+                const bool left_up = inside && x != 0 && mask[p - nrow - 1];
+                if (!corners) {
+                    if (up) {
+                        parent[p] = parent[p - 1];
+                        if (left && !left_up)
+                            join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+                    } else if (left) {
+                        parent[p] = static_cast<P>(p - nrow);
+                    }
+                    continue;
+                }
+                if (left) {
+                    parent[p] = static_cast<P>(p - nrow);
+                    continue;
+                }
+                const bool left_down = inside && x != last_row && mask[p - nrow + 1];
+                if (up || left_up) {
+                    parent[p] = up ? parent[p - 1] : static_cast<P>(p - nrow - 1);
+                    if (left_down) join(parent, static_cast<P>(p - nrow + 1), static_cast<P>(p));
+                } else if (left_down) {
+                    parent[p] = static_cast<P>(p - nrow + 1);
+                }
             }
         }
         // Flattened, every pixel's parent is its block's root of it; the
