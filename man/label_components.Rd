@@ -26,8 +26,9 @@ label_components(mask, connectivity = 4L, min_area = 1L)
   The work runs natively on the worker threads of
   \code{\link{morvatex_threads}} (union-find over blocks of columns, then
   a join across the blocks' edges), with the same result at every count.
-  Beyond the input and the result it needs 4 bytes per pixel, and a
-  minimum area above 1 a count per component.
+  The union-find's parents live in the result itself, so beyond the input
+  and the result it needs only 4 bytes per component (and, with a minimum
+  area above 1, a count per component).
 }
 \value{
   An integer matrix of the size and dimnames of \code{mask}: component ids

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -42,16 +41,20 @@ template <typename P>
 index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* labels,
                    index_t* ncomponents) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
-    // Every element is written by the first pass.
-    std::unique_ptr<P[]> parents(new P[static_cast<std::size_t>(std::max<index_t>(count, 1))]);
-    morvatex::prefer_huge_pages(parents.get(), static_cast<std::size_t>(count) * sizeof(P));
-    P* parent = parents.get();
+    // The parents live in the result, which the numbering overwrites pixel
+    // by pixel once nothing will read that pixel's parent again: no
+    // full-size scratch.  Reading int storage as its unsigned type is
+    // allowed aliasing.
+    static_assert(sizeof(P) == sizeof(int), "parents share the labels' storage");
+    P* parent = reinterpret_cast<P*>(labels);
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
     const morvatex::ColumnBlocks split = morvatex::column_blocks(ncol, threads);
     const index_t blocks = split.blocks;
     auto first = [&](index_t k) { return split.begin(k); };
     std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
     std::vector<index_t> local_roots(static_cast<std::size_t>(blocks), 0);
+    // The roots of each block after its first pass, in increasing order.
+    std::vector<std::vector<P>> block_roots(static_cast<std::size_t>(blocks));
     const index_t last_row = nrow - 1;
 
     // Each block joins its own pixels with their neighbours before them in
@@ -106,14 +109,13 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                 }
             }
         }
-        // Flattened, every pixel's parent is its block's root of it; the
-        // roots get their rank in the block, the other pixels 0.
-        int rank = 0;
+        // Flattened, every pixel's parent is its block's root of it.
+        std::vector<P>& roots = block_roots[static_cast<std::size_t>(k)];
         for (index_t p = p0; p < p1; ++p) {
             parent[p] = parent[parent[p]];
-            labels[p] = mask[p] && parent[p] == static_cast<P>(p) ? ++rank : 0;
+            if (mask[p] && parent[p] == static_cast<P>(p)) roots.push_back(static_cast<P>(p));
         }
-        local_roots[static_cast<std::size_t>(k)] = rank;
+        local_roots[static_cast<std::size_t>(k)] = static_cast<index_t>(roots.size());
     };
     morvatex::parallel_for(blocks, threads, local);
     for (index_t b : bad)
@@ -173,38 +175,43 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
     *ncomponents = before.back();
     for (auto& l : linked) std::sort(l.begin(), l.end());
     // A root left is numbered by the components before its block, plus its
-    // rank in the block, less the roots before it in the block that were
-    // linked away.  Every linked root gets (negated) the number of the root
-    // it was linked to, which its block reads below.
+    // rank among the block's roots, less the roots before it in the block
+    // that were linked away.  Every linked root gets the number of the root
+    // it was linked to, for its block to write below.
     auto number_of_root = [&](P r) {
-        const index_t k = block_of(r);
-        const std::vector<P>& l = linked[static_cast<std::size_t>(k)];
+        const std::size_t k = static_cast<std::size_t>(block_of(r));
+        const std::vector<P>& roots = block_roots[k];
+        const std::vector<P>& l = linked[k];
+        const index_t rank = std::lower_bound(roots.begin(), roots.end(), r) - roots.begin() + 1;
         const index_t gone = std::lower_bound(l.begin(), l.end(), r) - l.begin();
-        return static_cast<int>(before[static_cast<std::size_t>(k)] + labels[r] - gone);
+        return static_cast<int>(before[k] + rank - gone);
     };
-    std::vector<std::pair<P, int>> linked_numbers;
-    for (const auto& l : linked)
-        for (P r : l) linked_numbers.push_back({r, number_of_root(find_root(parent, r))});
-    for (const auto& rn : linked_numbers) labels[rn.first] = -rn.second;
+    std::vector<std::vector<int>> linked_numbers(static_cast<std::size_t>(blocks));
+    for (std::size_t k = 0; k < linked.size(); ++k)
+        for (P r : linked[k]) linked_numbers[k].push_back(number_of_root(find_root(parent, r)));
 
-    // Each block in increasing order: a root left takes its number, a
-    // linked root the one it was given, and every other pixel that of its
-    // block's root, which comes before it in the block.  Nothing is read
-    // from another block.
+    // Each block in increasing order: a linked root takes the number it was
+    // given, a root left the next number of the block, and every other
+    // pixel that of its block's root, which comes before it in the block and
+    // holds its number by then.  Each pixel's parent is read before its
+    // number overwrites it, and nothing is read from another block.
     auto number = [&](index_t k) {
         const std::vector<P>& l = linked[static_cast<std::size_t>(k)];
+        const std::vector<int>& given = linked_numbers[static_cast<std::size_t>(k)];
         std::size_t gone = 0;
-        const int base = static_cast<int>(before[static_cast<std::size_t>(k)]);
+        int next = static_cast<int>(before[static_cast<std::size_t>(k)]);
         for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p) {
-            if (!mask[p]) continue;
-            const int v = labels[p];
-            if (v > 0) {
-                while (gone < l.size() && l[gone] < static_cast<P>(p)) ++gone;
-                labels[p] = base + v - static_cast<int>(gone);
-            } else if (v < 0) {
-                labels[p] = -v;
+            if (!mask[p]) {
+                labels[p] = 0;
+                continue;
+            }
+            const P up = parent[p];
+            if (gone < l.size() && l[gone] == static_cast<P>(p)) {
+                labels[p] = given[gone++];
+            } else if (up == static_cast<P>(p)) {
+                labels[p] = ++next;
             } else {
-                labels[p] = labels[parent[p]];
+                labels[p] = labels[up];
             }
         }
     };
