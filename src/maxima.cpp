@@ -20,10 +20,12 @@
 // unions happen first, never at which value two sets meet, so nothing
 // depends on it.
 //
-// The pixels are ordered by a radix sort of their values' bits: four
-// passes of 16 bits (those whose digit is the same for every pixel are
+// The pixels are ordered by a radix sort of their values' bits: eight
+// passes of 8 bits (those whose digit is the same for every pixel are
 // skipped), linear in the pixels where a comparison sort would take
-// n log n.
+// n log n.  Digits of 16 bits scatter into 65536 places at once, which at
+// 4096^2 took 300 to 800 ms for the four passes; 256 places stay in the
+// cache.
 #include "maxima.h"
 
 #include <algorithm>
@@ -59,38 +61,49 @@ inline std::uint64_t order_key(double v) {
     return (u >> 63) ? ~u : (u | (std::uint64_t(1) << 63));
 }
 
-// The pixels ordered by increasing value, ties in increasing index.
-std::vector<Pix> sort_by_value(const double* image, const std::vector<Pix>& pixels) {
-    const std::size_t n = pixels.size();
-    std::vector<std::uint64_t> key(n);
-    morvatex::prefer_huge_pages(key.data(), n * sizeof(std::uint64_t));
+// n values that nothing has written yet, on huge pages where the system
+// gives them: every buffer here is written whole before it is read, and a
+// zeroed vector would touch its pages twice.
+template <typename T>
+std::unique_ptr<T[]> fresh(std::size_t n) {
+    std::unique_ptr<T[]> p(new T[std::max<std::size_t>(n, 1)]);
+    morvatex::prefer_huge_pages(p.get(), n * sizeof(T));
+    return p;
+}
+
+// The n pixels ordered by increasing value, ties in increasing index, in
+// `pixels` (which holds them in increasing index).
+void sort_by_value(const double* image, std::unique_ptr<Pix[]>& pixels, std::size_t n) {
+    std::unique_ptr<std::uint64_t[]> key = fresh<std::uint64_t>(n);
     for (std::size_t i = 0; i < n; ++i) key[i] = order_key(image[pixels[i]]);
-    std::vector<std::uint32_t> counts(4 * 65536, 0);
+    std::vector<std::uint32_t> counts(8 * 256, 0);
     for (std::size_t i = 0; i < n; ++i)
-        for (int d = 0; d < 4; ++d)
-            ++counts[static_cast<std::size_t>(d) * 65536 + ((key[i] >> (16 * d)) & 0xFFFF)];
-    std::vector<Pix> order(pixels);
-    std::vector<Pix> order2(n);
-    std::vector<std::uint64_t> key2(n);
-    for (int d = 0; d < 4; ++d) {
-        std::uint32_t* c = counts.data() + static_cast<std::size_t>(d) * 65536;
-        const std::uint64_t digit0 = n ? (key[0] >> (16 * d)) & 0xFFFF : 0;
+        for (int d = 0; d < 8; ++d)
+            ++counts[static_cast<std::size_t>(d) * 256 + ((key[i] >> (8 * d)) & 0xFF)];
+    std::unique_ptr<Pix[]> order2;
+    std::unique_ptr<std::uint64_t[]> key2;
+    for (int d = 0; d < 8; ++d) {
+        std::uint32_t* c = counts.data() + static_cast<std::size_t>(d) * 256;
+        const std::uint64_t digit0 = n ? (key[0] >> (8 * d)) & 0xFF : 0;
         if (n == 0 || c[digit0] == n) continue;
+        if (!order2) {
+            order2 = fresh<Pix>(n);
+            key2 = fresh<std::uint64_t>(n);
+        }
         std::uint32_t sum = 0;
-        for (int b = 0; b < 65536; ++b) {
+        for (int b = 0; b < 256; ++b) {
             const std::uint32_t k = c[b];
             c[b] = sum;
             sum += k;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t at = c[(key[i] >> (16 * d)) & 0xFFFF]++;
+            const std::uint32_t at = c[(key[i] >> (8 * d)) & 0xFF]++;
             key2[at] = key[i];
-            order2[at] = order[i];
+            order2[at] = pixels[i];
         }
         key.swap(key2);
-        order.swap(order2);
+        pixels.swap(order2);
     }
-    return order;
 }
 
 // A pixel's union-find parent (`none` until it is passed) and its place in
@@ -125,9 +138,9 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
     if (count >= static_cast<index_t>(none))
         throw std::length_error("an image for maxima may have fewer than 2^32 - 1 pixels");
     std::fill(marked, marked + count, 0);
-    std::vector<Pix> present;
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -lowest;
+    std::size_t n = 0;
     for (index_t p = 0; p < count; ++p) {
         if (mask) {
             if (mask[p] == NA_INT) return p;
@@ -135,19 +148,20 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
         }
         const double v = image[p];
         if (v != v) continue;
-        present.push_back(static_cast<Pix>(p));
+        ++n;
         lowest = std::min(lowest, v);
         highest = std::max(highest, v);
     }
-    if (present.empty()) return -1;
-    const std::vector<Pix> order = sort_by_value(image, present);
-    std::vector<Pix>().swap(present);
+    if (n == 0) return -1;
+    std::unique_ptr<Pix[]> order = fresh<Pix>(n);
+    for (index_t p = 0, i = 0; p < count; ++p)
+        if ((!mask || mask[p]) && image[p] == image[p]) order[i++] = static_cast<Pix>(p);
+    sort_by_value(image, order, n);
     poll_interrupt();
 
     // parent: `none` until a pixel is passed; tail and next: the lists of
     // the peaks, each from its root (tail at roots only).
-    std::unique_ptr<Node[]> nodes(new Node[static_cast<std::size_t>(count)]);
-    prefer_huge_pages(nodes.get(), static_cast<std::size_t>(count) * sizeof(Node));
+    std::unique_ptr<Node[]> nodes = fresh<Node>(static_cast<std::size_t>(count));
     Node* up = nodes.get();
     for (index_t p = 0; p < count; ++p) up[p].parent = none;
     auto keep_list = [&](Pix r) {
@@ -157,7 +171,7 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
     const int dy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
     const int neighbours = connectivity;
     std::size_t since_poll = 0;
-    for (std::size_t k = order.size(); k-- > 0;) {
+    for (std::size_t k = n; k-- > 0;) {
         if (++since_poll == (1u << 20)) {
             since_poll = 0;
             poll_interrupt();
@@ -197,8 +211,8 @@ index_t h_maxima(const double* image, const int* mask, int nrow, int ncol, doubl
         }
     }
     if (at_least(highest, lowest, h))
-        for (Pix p : order)
-            if (up[p].parent == p) keep_list(p);
+        for (std::size_t k = 0; k < n; ++k)
+            if (up[order[k]].parent == order[k]) keep_list(order[k]);
     return -1;
 }
 
