@@ -37,7 +37,7 @@ find_maxima(x, h, mask = NULL, connectivity = 8L)
 
   The work runs natively: a radix sort of the values, then one pass from
   the highest value down joining pixels (union-find).  Beyond the input
-  and the result it needs about 36 bytes per pixel.
+  and the result it needs about 28 bytes per pixel.
 }
 \value{
   An integer matrix of the size and dimnames of \code{x}: marker ids on
