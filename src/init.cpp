@@ -4,6 +4,7 @@
 // so this is the one unit that includes Rcpp.
 #include <Rcpp.h>
 
+#include "frame.h"
 #include "kernels.h"
 
 #include <R_ext/Rdynload.h>
@@ -1140,6 +1141,14 @@ extern "C" SEXP _Morvatex_wait_for_interrupt(SEXP secondsSEXP) {
     });
 }
 
+// The interface frame for the routines of glue units of their own
+// (frame.h).
+SEXP morvatex::interface_call(SEXP (*body)(void*), void* context) {
+    return interface_frame([&] { return Rcpp::RObject(body(context)); });
+}
+
+extern "C" SEXP _Morvatex_watershed_cells(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.  The table is kept out of clang-format,
@@ -1176,6 +1185,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_seeds", (DL_FUNC)(void (*)())&_Morvatex_cell_seeds, 1},
     {"_Morvatex_cell_margin", (DL_FUNC)(void (*)())&_Morvatex_cell_margin, 5},
     {"_Morvatex_limits", (DL_FUNC)(void (*)())&_Morvatex_limits, 0},
+    {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
     {NULL, NULL, 0}};
 // clang-format on
 

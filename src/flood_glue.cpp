@@ -1,0 +1,147 @@
+// The R side of the watershed on an image (flood.cpp): the markers read from
+// a seed table or a label image into the result, the flood, and what became
+// of every seed.  R/watershed.R has checked every argument.
+#include <Rcpp.h>
+
+#include "flood.h"
+#include "frame.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using morvatex::index_t;
+
+struct FloodArgs {
+    SEXP image;       // double matrix
+    SEXP markers;     // NULL, or an integer or double label image of checked ids
+    SEXP seed_index;  // the seed table's pixels, 0-based storage indices (doubles)
+    SEXP seed_id;     // and their ids (integers)
+    SEXP mask;        // NULL or a logical matrix without NA
+    SEXP options;     // connectivity, compactness, lines, queue
+};
+
+// A marker of a label image: its id, its first pixel, and its first pixel
+// that can be flooded (-1 for none), in storage order.
+struct Marker {
+    int id;
+    index_t first;
+    index_t first_kept;
+};
+
+SEXP flood_body(void* context) {
+    const FloodArgs& a = *static_cast<const FloodArgs*>(context);
+    const SEXP dim = Rf_getAttrib(a.image, R_DimSymbol);
+    const int nrow = INTEGER(dim)[0];
+    const int ncol = INTEGER(dim)[1];
+    const index_t n = static_cast<index_t>(nrow) * ncol;
+    const double* image = REAL(a.image);
+    const int* mask = Rf_isNull(a.mask) ? nullptr : LOGICAL(a.mask);
+    const double* opt = REAL(a.options);
+    morvatex::FloodOptions options{static_cast<int>(opt[0]), opt[1], opt[2] != 0,
+                                   static_cast<int>(opt[3])};
+    auto floodable = [&](index_t p) {
+        return (mask == nullptr || mask[p] != 0) && !std::isnan(image[p]);
+    };
+
+    // Every R object of the result that can be made now is made before any
+    // C++ buffer exists.
+    Rcpp::RObject labels_r = Rf_allocMatrix(INTSXP, nrow, ncol);
+    const bool table = Rf_isNull(a.markers);
+    const R_xlen_t seeds = table ? Rf_xlength(a.seed_index) : 0;
+    Rcpp::RObject outcome_r = Rf_allocVector(INTSXP, seeds);
+    Rcpp::RObject cell_r = Rf_allocVector(INTSXP, seeds);
+    int* labels = INTEGER(labels_r);
+    std::fill(labels, labels + n, 0);
+
+    // A seed outside the flood is dropped (outcome 1); a seed on a pixel
+    // that an earlier seed holds joins that seed's cell (outcome 2).
+    if (table) {
+        const double* at = REAL(a.seed_index);
+        const int* id = INTEGER(a.seed_id);
+        int* outcome = INTEGER(outcome_r);
+        int* cell = INTEGER(cell_r);
+        for (R_xlen_t i = 0; i < seeds; ++i) {
+            const index_t p = static_cast<index_t>(at[i]);
+            if (!floodable(p)) {
+                outcome[i] = 1;
+                cell[i] = NA_INTEGER;
+            } else if (labels[p] != 0) {
+                outcome[i] = 2;
+                cell[i] = labels[p];
+            } else {
+                labels[p] = id[i];
+                outcome[i] = 0;
+                cell[i] = id[i];
+            }
+        }
+    }
+
+    std::vector<Marker> found;
+    if (!table) {
+        const bool ints = TYPEOF(a.markers) == INTSXP;
+        const int* mi = ints ? INTEGER(a.markers) : nullptr;
+        const double* md = ints ? nullptr : REAL(a.markers);
+        std::unordered_map<int, std::size_t> slot;
+        int last = 0;
+        std::size_t last_slot = 0;
+        for (index_t p = 0; p < n; ++p) {
+            int id = 0;
+            if (ints) {
+                id = mi[p];
+            } else if (md[p] > 0) {
+                id = static_cast<int>(md[p]);
+            }
+            if (id <= 0) continue;
+            if (id != last) {
+                const auto it = slot.emplace(id, found.size());
+                if (it.second) found.push_back(Marker{id, p, -1});
+                last = id;
+                last_slot = it.first->second;
+            }
+            if (!floodable(p)) continue;
+            labels[p] = id;
+            if (found[last_slot].first_kept < 0) found[last_slot].first_kept = p;
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const Marker& x, const Marker& y) { return x.id < y.id; });
+    }
+    morvatex::poll_interrupt();
+
+    const int queue = morvatex::flood_cells(image, mask, nrow, ncol, labels, options);
+
+    return Rcpp::unwindProtect([&]() -> SEXP {
+        Rf_setAttrib(labels_r, R_DimNamesSymbol, Rf_getAttrib(a.image, R_DimNamesSymbol));
+        const char* names[] = {"labels", "queue", "outcome", "cell", "id", "first", "kept", ""};
+        SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(result, 0, labels_r);
+        SET_VECTOR_ELT(result, 1, Rf_ScalarInteger(queue));
+        SET_VECTOR_ELT(result, 2, outcome_r);
+        SET_VECTOR_ELT(result, 3, cell_r);
+        const R_xlen_t m = static_cast<R_xlen_t>(found.size());
+        SEXP id = Rf_allocVector(INTSXP, m);
+        SET_VECTOR_ELT(result, 4, id);
+        SEXP first = Rf_allocVector(REALSXP, m);
+        SET_VECTOR_ELT(result, 5, first);
+        SEXP kept = Rf_allocVector(REALSXP, m);
+        SET_VECTOR_ELT(result, 6, kept);
+        for (R_xlen_t k = 0; k < m; ++k) {
+            INTEGER(id)[k] = found[k].id;
+            REAL(first)[k] = static_cast<double>(found[k].first + 1);
+            REAL(kept)[k] = static_cast<double>(found[k].first_kept + 1);
+        }
+        UNPROTECT(1);
+        return result;
+    });
+}
+
+}  // namespace
+
+extern "C" SEXP _Morvatex_watershed_cells(SEXP image, SEXP markers, SEXP seed_index,
+                                          SEXP seed_id, SEXP mask, SEXP options) {
+    FloodArgs args{image, markers, seed_index, seed_id, mask, options};
+    return morvatex::interface_call(flood_body, &args);
+}
