@@ -162,3 +162,31 @@ plain_minimax_cost <- function(image, from, floodable, connectivity = 4) {
   }
   cost
 }
+
+# The classic flood by own value: a pixel is queued at its value, whatever
+# the level being flooded; otherwise as plain_flood (markers first in
+# storage order, labelled as queued, ties by age).  It differs from the
+# rule here when a pixel lower than the level is reached.
+plain_classic_flood <- function(image, labels, floodable, connectivity = 4) {
+  nr <- nrow(image)
+  nb <- lapply(seq_along(image), plain_flood_neighbours, nr, ncol(image), connectivity)
+  qp <- numeric()
+  qx <- integer()
+  spread <- function(p) {
+    for (q in nb[[p]]) {
+      if (!floodable[q] || labels[q] != 0) next
+      labels[q] <<- labels[p]
+      qp[length(qp) + 1L] <<- image[q]
+      qx[length(qx) + 1L] <<- q
+    }
+  }
+  for (p in which(labels > 0)) spread(p)
+  while (length(qx)) {
+    k <- order(qp, seq_along(qp))[1L]
+    p <- qx[k]
+    qp <- qp[-k]
+    qx <- qx[-k]
+    spread(p)
+  }
+  labels
+}
