@@ -272,8 +272,12 @@ std::uint64_t order_key(double v) {
 // flood.  Pixels outside the flood keep rank 0, which is never read.
 template <typename I>
 index_t rank_values(const Field& f, index_t n, std::vector<I>& rank) {
+    std::size_t to_flood = 0;
+    for (index_t p = 0; p < n; ++p) to_flood += f.labels[p] == 0 && f.floodable(p);
     std::vector<std::uint64_t> key;
     std::vector<I> at;
+    key.reserve(to_flood);
+    at.reserve(to_flood);
     for (index_t p = 0; p < n; ++p)
         if (f.labels[p] == 0 && f.floodable(p)) {
             key.push_back(order_key(f.image[p]));
