@@ -53,7 +53,23 @@ struct Grid {
     int dcol[8];
     double step[8];
 
-    Grid(int rows, int cols, int connectivity) : nrow(rows), ncol(cols), count(0) {
+    double inverse_nrow;
+
+    // p / nrow, by a product with the reciprocal, corrected by at most one:
+    // a 64-bit division cost a third of the flood's time.  For p < 2^52 the
+    // product is within one of the quotient.
+    index_t column(index_t p) const {
+        index_t c = static_cast<index_t>(static_cast<double>(p) * inverse_nrow);
+        if (c * nrow > p)
+            --c;
+        else if ((c + 1) * nrow <= p)
+            ++c;
+        MORVATEX_ASSERT(c * nrow <= p && p < (c + 1) * nrow);
+        return c;
+    }
+
+    Grid(int rows, int cols, int connectivity)
+        : nrow(rows), ncol(cols), count(0), inverse_nrow(1.0 / rows) {
         for (int dc = -1; dc <= 1; ++dc)
             for (int dr = -1; dr <= 1; ++dr) {
                 if (dr == 0 && dc == 0) continue;
@@ -68,15 +84,19 @@ struct Grid {
 
     // visit(q, k) for every neighbour q of p within the image, k its place
     // in the order.  Interior pixels skip the bound tests.
-    template <typename Visit>
+    // N, when not 0, is the count known when compiling, so that the loops
+    // unroll.
+    template <int N = 0, typename Visit>
     void neighbours(index_t p, Visit visit) const {
-        const index_t c = p / nrow;
+        const int n = N == 0 ? count : N;
+        MORVATEX_ASSERT(n == count);
+        const index_t c = column(p);
         const index_t r = p - c * nrow;
         if (r >= 1 && r + 1 < nrow && c >= 1 && c + 1 < ncol) {
-            for (int k = 0; k < count; ++k) visit(p + offset[k], k);
+            for (int k = 0; k < n; ++k) visit(p + offset[k], k);
             return;
         }
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; k < n; ++k) {
             const index_t rr = r + drow[k];
             const index_t cc = c + dcol[k];
             if (static_cast<std::uint64_t>(rr) < static_cast<std::uint64_t>(nrow) &&
@@ -86,21 +106,28 @@ struct Grid {
     }
 };
 
+// The labels are the flood's whole state, one int a pixel: a cell id (> 0),
+// a line (-1), 0 for a pixel that cannot be flooded (outside the mask, or
+// NaN), and for a free pixel, floodable and in no cell yet, -2 - its level
+// (the bucket queues) or -2 (the heap).  So the flood reads neither the mask
+// nor, on the bucket queues, the image, and testing a neighbour and reading
+// its level touch one cache line; free pixels that no cell reaches are set
+// to 0 at the end.  Levels thus go up to free_level_max.
+const index_t free_level_max = index_t(INT_MAX) - 1;
+
 struct Field {
     const double* image;
-    const int* mask;
     int* labels;
-    bool floodable(index_t q) const {
-        return (mask == nullptr || mask[q] != 0) && !std::isnan(image[q]);
-    }
-    // Free: floodable and in no cell yet.
-    bool free(index_t q) const { return labels[q] == 0 && floodable(q); }
+    bool free(index_t q) const { return labels[q] < -1; }
+    index_t level(index_t q) const { return -2 - static_cast<index_t>(labels[q]); }
+    void set_level(index_t q, index_t l) { labels[q] = static_cast<int>(-2 - l); }
 };
 
 // Whether p, of `cell`, has a neighbour in another cell.
+template <int N = 0>
 bool meets_other_cell(const Grid& g, const int* labels, index_t p, int cell) {
     bool meets = false;
-    g.neighbours(p, [&](index_t q, int) {
+    g.neighbours<N>(p, [&](index_t q, int) {
         const int l = labels[q];
         if (l > 0 && l != cell) meets = true;
     });
@@ -174,7 +201,7 @@ void flood_by_heap(const Field& f, const Grid& g, const FloodOptions& o) {
         if (++flooded % poll_every == 0) poll_interrupt();
         const index_t p = e.pixel;
         if (compact) {
-            if (f.labels[p] != 0) continue;  // flooded from an earlier entry
+            if (!f.free(p)) continue;  // flooded from an earlier entry
             f.labels[p] = f.labels[e.source];
         }
         if (o.lines && meets_other_cell(g, f.labels, p, f.labels[p])) {
@@ -185,72 +212,99 @@ void flood_by_heap(const Field& f, const Grid& g, const FloodOptions& o) {
     }
 }
 
-// The bucket queue: one FIFO list per level, linked through next[], with
-// its head and tail per level.  I is the pixel index type (32 bits when the
-// image has fewer than 2^32 - 1 pixels).  level(q) gives the level of a
-// queued pixel, 0 .. levels - 1, ascending with its value, equal values
-// sharing a level.
+// The bucket queue: a FIFO per level.  The free pixels of level b that are
+// queued before level b is flooded go to region b of one array, whose size
+// is the number of free pixels of level b (count[b]), in the order they are
+// queued; the pixels queued while level l is flooded (its own and lower
+// ones, which wait at l) go to a second FIFO, `now`, emptied once level l
+// is done.  Flooding level l reads region l, then `now`, both in order, so
+// that the reads are sequential and the state of the pixels ahead is
+// prefetched.  I is the pixel index type.
+// The levels are in the free pixels' labels (Field), ascending with the
+// values, equal values (and -0 with 0) sharing a level.
 //
-// Why it gives the heap's result (compactness 0).  Write L(q) for the
-// level of q; the heap's priority max(value(q), level) becomes
-// max(L(q), l) here, and since L is strictly increasing in the value the
-// two orders of priorities agree.  Claim: at every step, the pixel flooded
-// here is the one the heap floods.  The lists hold exactly the queued,
-// unflooded pixels, and all of them sit at a level >= l, the list being
-// emptied: a pixel is queued at max(L(q), l), and l grows only once list l
-// is empty.  So the lowest priority queued is l while list l is not empty.
-// Within list l, pixels are in the order they were queued, which is the
-// order of their ages, and a pixel queued while list l empties is queued at
-// level l at the latest (it is a neighbour of a pixel flooded at l) and so
-// joins a list >= l at its tail: the order of ages holds in every list.
-// The head of list l is then the entry of lowest (priority, age), as the
-// heap gives it.  Both start from the markers, flooded in storage order
-// (the heap's markers have priority -inf and the lowest ages), and a pixel
-// is queued once, labelled as it is queued, in both; so they flood the
-// same pixels in the same order, and write the same labels and lines.
-// An interrupt aside, the run is linear: every pixel is queued and flooded
-// at most once, and every level visited once.
+// Why it gives the heap's result (compactness 0).  Write L(q) for the level
+// of q; the heap's priority max(value(q), level) becomes max(L(q), l) here,
+// and since L is strictly increasing in the value the two orders of
+// priorities agree.  Claim: at every step, the pixel flooded here is the
+// one the heap floods.  The queue holds exactly the queued, unflooded
+// pixels, and all of them at a level >= l, the level being flooded: a pixel
+// is queued at max(L(q), l), and l grows only once level l is empty.  So
+// the lowest priority queued is l while level l is not empty.  Within level
+// l, region l holds the pixels queued before l began, in the order they
+// were queued, which is the order of their ages; `now` holds those queued
+// since, all younger, in the order of their ages; region l, then `now`, is
+// the order of ages.  A region never overflows: a pixel is queued once, and
+// region b takes only pixels of level b.  The next pixel flooded here is
+// then the queued entry of lowest (priority, age), as the heap gives it.
+// Both start from the markers, flooded in storage order (the heap's markers
+// have priority -inf and the lowest ages), and a pixel is queued once,
+// labelled as it is queued, in both; so they flood the same pixels in the
+// same order, and write the same labels and lines.  An interrupt aside, the
+// run is linear: every pixel is queued and flooded at most once, and every
+// level visited once.
 //
-// Memory: next[] takes sizeof(I) bytes a pixel (4 below 2^32 pixels), and
-// the heads and tails 2 * sizeof(I) bytes a level.
-template <typename I, typename Level>
-void flood_by_buckets(const Field& f, const Grid& g, const FloodOptions& o, index_t levels,
-                      Level level) {
-    const index_t n = g.nrow * g.ncol;
-    const I none = std::numeric_limits<I>::max();
-    std::vector<I> next(static_cast<std::size_t>(n));
-    std::vector<I> head(static_cast<std::size_t>(levels), none);
-    std::vector<I> tail(static_cast<std::size_t>(levels), none);
-    auto queue = [&](index_t b, index_t q) {
-        next[q] = none;
-        if (head[b] == none)
-            head[b] = static_cast<I>(q);
-        else
-            next[tail[b]] = static_cast<I>(q);
-        tail[b] = static_cast<I>(q);
-    };
-    auto spread = [&](index_t p, index_t at) {
+// Memory: the regions take sizeof(I) bytes a free pixel, their starts and
+// ends 2 * sizeof(I) bytes a level, and `now` sizeof(I) bytes a pixel queued
+// while one level floods (at most every pixel, on a plateau).
+template <int N, typename I>
+void flood_by_buckets(Field& f, const Grid& g, const FloodOptions& o, const std::vector<I>& count,
+                      std::vector<I>& region) {
+    const index_t levels = static_cast<index_t>(count.size());
+    std::vector<I> start(static_cast<std::size_t>(levels));
+    std::vector<I> end(static_cast<std::size_t>(levels));
+    I sum = 0;
+    for (index_t b = 0; b < levels; ++b) {
+        start[b] = end[b] = sum;
+        sum += count[b];
+    }
+    region.resize(sum);
+    std::vector<I> now;
+    index_t l = 0;  // the level being flooded
+    auto spread = [&](index_t p) {
         const int cell = f.labels[p];
-        g.neighbours(p, [&](index_t q, int) {
+        g.neighbours<N>(p, [&](index_t q, int) {
             if (!f.free(q)) return;
+            const index_t b = f.level(q);
             f.labels[q] = cell;
-            const index_t lq = level(q);
-            queue(lq < at ? at : lq, q);
+            if (b <= l)
+                now.push_back(static_cast<I>(q));
+            else
+                region[end[b]++] = static_cast<I>(q);
         });
     };
-    for (const I p : marker_pixels<I>(f, n)) spread(p, 0);
+    auto prefetch = [&](index_t p) {
+#if defined(__GNUC__)
+        __builtin_prefetch(f.labels + p);
+        if (p >= g.nrow) __builtin_prefetch(f.labels + p - g.nrow);
+        if (p + g.nrow < g.nrow * g.ncol) __builtin_prefetch(f.labels + p + g.nrow);
+#else
+        (void)p;
+#endif
+    };
     index_t flooded = 0;
-    for (index_t l = 0; l < levels; ++l) {
-        while (head[l] != none) {
-            const index_t p = head[l];
-            head[l] = next[p];
-            if (++flooded % poll_every == 0) poll_interrupt();
-            if (o.lines && meets_other_cell(g, f.labels, p, f.labels[p])) {
-                f.labels[p] = -1;
-                continue;
-            }
-            spread(p, l);
+    auto flood = [&](index_t p) {
+        if (++flooded % poll_every == 0) poll_interrupt();
+        if (o.lines && meets_other_cell<N>(g, f.labels, p, f.labels[p])) {
+            f.labels[p] = -1;
+            return;
         }
+        spread(p);
+    };
+    const std::size_t ahead = 64;
+    // The markers, in storage order; their neighbours at level 0 wait in
+    // `now` for level 0, the others in their regions.
+    for (const I p : marker_pixels<I>(f, g.nrow * g.ncol)) spread(p);
+    for (l = 0; l < levels; ++l) {
+        for (I i = start[l]; i < end[l]; ++i) {
+            if (i + ahead < end[l]) prefetch(region[i + ahead]);
+            flood(region[i]);
+        }
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (i + ahead < now.size()) prefetch(now[i + ahead]);
+            flood(now[i]);
+        }
+        now.clear();
     }
 }
 
@@ -263,66 +317,73 @@ std::uint64_t order_key(double v) {
     return (u >> 63) ? ~u : (u | (std::uint64_t(1) << 63));
 }
 
-// The rank of the value of every pixel to flood (floodable, no marker):
-// equal values (and -0 with 0) one rank, ranks 0 .. levels - 1 ascending.
-// The values are sorted once, least significant digit first, 11 bits at a
-// time, digits that all keys share being skipped; ranks are then read off
-// the sorted keys.  The sort is linear; its keys and positions take
-// 2 * (8 + sizeof(I)) bytes a pixel to flood while it runs, freed before the
-// flood.  Pixels outside the flood keep rank 0, which is never read.
+// The rank of the value of every free pixel, as its level: equal values
+// (and -0 with 0) one rank, ranks 0 .. levels - 1 ascending, with the count
+// of each.  The values are sorted once, least significant digit first, 11
+// bits at a time, digits that all keys share being skipped; ranks are then
+// read off the sorted keys.  The sort is linear; its keys and positions
+// take 2 * (8 + sizeof(I)) bytes a free pixel while it runs, and one array
+// of positions is handed on as the flood's regions.
 template <typename I>
-index_t rank_values(const Field& f, index_t n, std::vector<I>& rank) {
-    std::size_t to_flood = 0;
-    for (index_t p = 0; p < n; ++p) to_flood += f.labels[p] == 0 && f.floodable(p);
-    std::vector<std::uint64_t> key;
-    std::vector<I> at;
-    key.reserve(to_flood);
-    at.reserve(to_flood);
-    for (index_t p = 0; p < n; ++p)
-        if (f.labels[p] == 0 && f.floodable(p)) {
-            key.push_back(order_key(f.image[p]));
-            at.push_back(static_cast<I>(p));
-        }
-    rank.assign(static_cast<std::size_t>(n), 0);
-    const std::size_t m = key.size();
-    if (m == 0) return 0;
+void rank_values(Field& f, index_t n, std::vector<I>& count, std::vector<I>& region) {
+    std::size_t m = 0;
+    for (index_t p = 0; p < n; ++p) m += f.free(p);
+    std::vector<std::uint64_t> key(m);
+    std::vector<I> at(m);
+    std::size_t k = 0;
     std::uint64_t differ = 0;
-    for (std::size_t i = 1; i < m; ++i) differ |= key[i] ^ key[0];
-    std::vector<std::uint64_t> key2(m);
-    std::vector<I> at2(m);
-    const int bits = 11;
-    const std::size_t radix = std::size_t(1) << bits;
-    std::vector<std::size_t> count(radix);
-    for (int shift = 0; shift < 64; shift += bits) {
+    for (index_t p = 0; p < n; ++p)
+        if (f.free(p)) {
+            key[k] = order_key(f.image[p]);
+            differ |= key[k] ^ key[0];
+            at[k++] = static_cast<I>(p);
+        }
+    count.clear();
+    if (m == 0) return;
+    {
+        std::vector<std::uint64_t> key2(m);
+        std::vector<I> at2(m);
+        const int bits = 11;
+        const std::size_t radix = std::size_t(1) << bits;
         const std::uint64_t digit_mask = radix - 1;
-        if (((differ >> shift) & digit_mask) == 0) continue;
-        std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < m; ++i) ++count[(key[i] >> shift) & digit_mask];
-        std::size_t sum = 0;
-        for (std::size_t d = 0; d < radix; ++d) {
-            const std::size_t c = count[d];
-            count[d] = sum;
-            sum += c;
+        std::vector<std::size_t> bucket(radix);
+        for (int shift = 0; shift < 64; shift += bits) {
+            if (((differ >> shift) & digit_mask) == 0) continue;
+            std::fill(bucket.begin(), bucket.end(), 0);
+            for (std::size_t i = 0; i < m; ++i) ++bucket[(key[i] >> shift) & digit_mask];
+            std::size_t sum = 0;
+            for (std::size_t d = 0; d < radix; ++d) {
+                const std::size_t c = bucket[d];
+                bucket[d] = sum;
+                sum += c;
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t to = bucket[(key[i] >> shift) & digit_mask]++;
+                key2[to] = key[i];
+                at2[to] = at[i];
+            }
+            key.swap(key2);
+            at.swap(at2);
+            poll_interrupt();
         }
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t to = count[(key[i] >> shift) & digit_mask]++;
-            key2[to] = key[i];
-            at2[to] = at[i];
-        }
-        key.swap(key2);
-        at.swap(at2);
-        poll_interrupt();
     }
-    I r = 0;
+    index_t r = 0;
+    I run = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        if (i > 0 && key[i] != key[i - 1]) ++r;
-        rank[at[i]] = r;
+        if (i > 0 && key[i] != key[i - 1]) {
+            count.push_back(run);
+            run = 0;
+            ++r;
+        }
+        ++run;
+        f.set_level(at[i], r);
     }
-    return static_cast<index_t>(r) + 1;
+    count.push_back(run);
+    region.swap(at);
 }
 
 template <typename I>
-int flood_fast(const Field& f, const Grid& g, const FloodOptions& o) {
+int flood_fast(Field& f, const Grid& g, const FloodOptions& o) {
     const index_t n = g.nrow * g.ncol;
     // The levels of an image of whole numbers: min .. max of the pixels to
     // flood, when there are at most flood_max_levels of them.
@@ -330,41 +391,59 @@ int flood_fast(const Field& f, const Grid& g, const FloodOptions& o) {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
     for (index_t p = 0; p < n && whole; ++p) {
-        if (f.labels[p] != 0 || !f.floodable(p)) continue;
+        if (!f.free(p)) continue;
         const double v = f.image[p];
         if (!(v == std::floor(v)) || std::isinf(v)) whole = false;
         if (v < lo) lo = v;
         if (v > hi) hi = v;
     }
+    std::vector<I> count;
+    std::vector<I> region;
+    int queue = flood_ranks;
     if (whole && (hi < lo || hi - lo < static_cast<double>(flood_max_levels))) {
-        // hi - lo < 2^16, so every level fits an index exactly.
-        const index_t levels = hi < lo ? 1 : static_cast<index_t>(hi - lo) + 1;
-        const double base = hi < lo ? 0 : lo;
-        flood_by_buckets<I>(f, g, o, levels,
-                            [&](index_t q) { return static_cast<index_t>(f.image[q] - base); });
-        return flood_levels;
+        // hi - lo < 2^16, so every level is exact.
+        count.assign(hi < lo ? 1 : static_cast<std::size_t>(hi - lo) + 1, 0);
+        for (index_t p = 0; p < n; ++p)
+            if (f.free(p)) {
+                const index_t b = static_cast<index_t>(f.image[p] - lo);
+                f.set_level(p, b);
+                ++count[b];
+            }
+        queue = flood_levels;
+    } else {
+        rank_values<I>(f, n, count, region);
     }
-    std::vector<I> rank;
-    const index_t levels = rank_values<I>(f, n, rank);
-    flood_by_buckets<I>(f, g, o, std::max<index_t>(levels, 1),
-                        [&](index_t q) { return static_cast<index_t>(rank[q]); });
-    return flood_ranks;
+    poll_interrupt();
+    if (g.count == 4)
+        flood_by_buckets<4, I>(f, g, o, count, region);
+    else
+        flood_by_buckets<8, I>(f, g, o, count, region);
+    return queue;
 }
 
 }  // namespace
 
 int flood_cells(const double* image, const int* mask, int nrow, int ncol, int* labels,
                 const FloodOptions& options) {
-    const Field f{image, mask, labels};
-    const Grid g(nrow, ncol, options.connectivity);
-    if (options.compactness > 0 || options.queue == flood_heap) {
-        flood_by_heap(f, g, options);
-        return flood_heap;
-    }
     const index_t n = static_cast<index_t>(nrow) * ncol;
-    if (n < static_cast<index_t>(std::numeric_limits<std::uint32_t>::max()))
-        return flood_fast<std::uint32_t>(f, g, options);
-    return flood_fast<std::uint64_t>(f, g, options);
+    for (index_t p = 0; p < n; ++p) {
+        if (labels[p] > 0) continue;
+        MORVATEX_ASSERT(labels[p] == 0);
+        labels[p] = (mask != nullptr && mask[p] == 0) || std::isnan(image[p]) ? 0 : -2;
+    }
+    Field f{image, labels};
+    const Grid g(nrow, ncol, options.connectivity);
+    int queue = flood_heap;
+    // Images of more than free_level_max pixels (whose ranks might not fit
+    // the labels) and compactness take the heap; below it, 32-bit indices
+    // hold every pixel.
+    if (options.compactness > 0 || options.queue == flood_heap || n > free_level_max)
+        flood_by_heap(f, g, options);
+    else
+        queue = flood_fast<std::uint32_t>(f, g, options);
+    for (index_t p = 0; p < n; ++p)
+        if (labels[p] < -1) labels[p] = 0;
+    return queue;
 }
 
 }  // namespace morvatex

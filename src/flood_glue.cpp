@@ -55,6 +55,7 @@ SEXP flood_body(void* context) {
     Rcpp::RObject outcome_r = Rf_allocVector(INTSXP, seeds);
     Rcpp::RObject cell_r = Rf_allocVector(INTSXP, seeds);
     int* labels = INTEGER(labels_r);
+    morvatex::prefer_huge_pages(labels, static_cast<std::size_t>(n) * sizeof(int));
     std::fill(labels, labels + n, 0);
 
     // A seed outside the flood is dropped (outcome 1); a seed on a pixel
