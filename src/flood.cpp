@@ -112,8 +112,9 @@ struct Grid {
 // (the bucket queues) or -2 (the heap).  So the flood reads neither the mask
 // nor, on the bucket queues, the image, and testing a neighbour and reading
 // its level touch one cache line; free pixels that no cell reaches are set
-// to 0 at the end.  Levels thus go up to free_level_max.
-const index_t free_level_max = index_t(INT_MAX) - 1;
+// to 0 at the end.  A level code goes up to INT_MAX - 1, and the codes of
+// flood_by_ranks, below 2 * pixels, fit for up to rank_pixels_max pixels.
+const index_t rank_pixels_max = (index_t(INT_MAX) - 1) / 2;
 
 struct Field {
     const double* image;
@@ -212,20 +213,19 @@ void flood_by_heap(const Field& f, const Grid& g, const FloodOptions& o) {
     }
 }
 
-// The bucket queue: a FIFO per level.  The free pixels of level b that are
-// queued before level b is flooded go to region b of one array, whose size
-// is the number of free pixels of level b (count[b]), in the order they are
-// queued; the pixels queued while level l is flooded (its own and lower
-// ones, which wait at l) go to a second FIFO, `now`, emptied once level l
-// is done.  Flooding level l reads region l, then `now`, both in order, so
-// that the reads are sequential and the state of the pixels ahead is
-// prefetched.  I is the pixel index type.
-// The levels are in the free pixels' labels (Field), ascending with the
-// values, equal values (and -0 with 0) sharing a level.
+// The bucket queues: a FIFO per level.  The free pixels of level b that
+// are queued before level b is flooded go to region b of one array, in the
+// order they are queued; the pixels queued while level l is flooded (its
+// own and lower ones, which wait at l) go to a second FIFO, `now`, emptied
+// once level l is done.  Flooding level l reads region l, then `now`, both
+// in order, so that the reads are sequential and the state of the pixels
+// ahead is prefetched.  I is the pixel index type.  The levels are in the
+// free pixels' labels (Field), ascending with the values, equal values (and
+// -0 with 0) sharing a level.
 //
-// Why it gives the heap's result (compactness 0).  Write L(q) for the level
-// of q; the heap's priority max(value(q), level) becomes max(L(q), l) here,
-// and since L is strictly increasing in the value the two orders of
+// Why they give the heap's result (compactness 0).  Write L(q) for the
+// level of q; the heap's priority max(value(q), level) becomes max(L(q), l)
+// here, and since L is strictly increasing in the value the two orders of
 // priorities agree.  Claim: at every step, the pixel flooded here is the
 // one the heap floods.  The queue holds exactly the queued, unflooded
 // pixels, and all of them at a level >= l, the level being flooded: a pixel
@@ -235,45 +235,59 @@ void flood_by_heap(const Field& f, const Grid& g, const FloodOptions& o) {
 // were queued, which is the order of their ages; `now` holds those queued
 // since, all younger, in the order of their ages; region l, then `now`, is
 // the order of ages.  A region never overflows: a pixel is queued once, and
-// region b takes only pixels of level b.  The next pixel flooded here is
-// then the queued entry of lowest (priority, age), as the heap gives it.
-// Both start from the markers, flooded in storage order (the heap's markers
-// have priority -inf and the lowest ages), and a pixel is queued once,
-// labelled as it is queued, in both; so they flood the same pixels in the
-// same order, and write the same labels and lines.  An interrupt aside, the
-// run is linear: every pixel is queued and flooded at most once, and every
-// level visited once.
+// region b takes only pixels of level b, of which it has room for all.  The
+// next pixel flooded here is then the queued entry of lowest (priority,
+// age), as the heap gives it.  Both start from the markers, flooded in
+// storage order (the heap's markers have priority -inf and the lowest
+// ages), and a pixel is queued once, labelled as it is queued, in both; so
+// they flood the same pixels in the same order, and write the same labels
+// and lines.  An interrupt aside, the run is linear: every pixel is queued
+// and flooded at most once, and every level visited once.
 //
-// Memory: the regions take sizeof(I) bytes a free pixel, their starts and
-// ends 2 * sizeof(I) bytes a level, and `now` sizeof(I) bytes a pixel queued
-// while one level floods (at most every pixel, on a plateau).
+// BucketFlood holds what the two layouts of the regions share; `place`
+// puts a pixel queued before its level into its region.
 template <int N, typename I>
-void flood_by_buckets(Field& f, const Grid& g, const FloodOptions& o, const std::vector<I>& count,
-                      std::vector<I>& region) {
-    const index_t levels = static_cast<index_t>(count.size());
-    std::vector<I> start(static_cast<std::size_t>(levels));
-    std::vector<I> end(static_cast<std::size_t>(levels));
-    I sum = 0;
-    for (index_t b = 0; b < levels; ++b) {
-        start[b] = end[b] = sum;
-        sum += count[b];
+struct BucketFlood {
+    Field& f;
+    const Grid& g;
+    const FloodOptions& o;
+    std::vector<I> now;  // sizeof(I) bytes a pixel queued while one level floods
+    index_t l;           // the level being flooded; -1 for the markers
+    index_t flooded;
+
+    BucketFlood(Field& field, const Grid& grid, const FloodOptions& options)
+        : f(field), g(grid), o(options), l(-1), flooded(0) {}
+
+    // Floods p: a line, or it queues its free neighbours, level(code)
+    // giving the level of q from the code in its label and place(q, code)
+    // queueing q into its region.
+    template <typename Level, typename Place>
+    void flood(index_t p, Level level, Place place) {
+        if (++flooded % poll_every == 0) poll_interrupt();
+        if (o.lines && meets_other_cell<N>(g, f.labels, p, f.labels[p])) {
+            f.labels[p] = -1;
+            return;
+        }
+        spread(p, level, place);
     }
-    region.resize(sum);
-    std::vector<I> now;
-    index_t l = 0;  // the level being flooded
-    auto spread = [&](index_t p) {
+
+    // Queues the free neighbours of p, flooded, or a marker: markers never
+    // become lines.
+    template <typename Level, typename Place>
+    void spread(index_t p, Level level, Place place) {
         const int cell = f.labels[p];
         g.neighbours<N>(p, [&](index_t q, int) {
             if (!f.free(q)) return;
-            const index_t b = f.level(q);
+            const index_t code = f.level(q);
             f.labels[q] = cell;
-            if (b <= l)
+            if (level(code) <= l)
                 now.push_back(static_cast<I>(q));
             else
-                region[end[b]++] = static_cast<I>(q);
+                place(q, code);
         });
-    };
-    auto prefetch = [&](index_t p) {
+    }
+
+    void prefetch(index_t p) const {
 #if defined(__GNUC__)
         __builtin_prefetch(f.labels + p);
         if (p >= g.nrow) __builtin_prefetch(f.labels + p - g.nrow);
@@ -281,30 +295,84 @@ void flood_by_buckets(Field& f, const Grid& g, const FloodOptions& o, const std:
 #else
         (void)p;
 #endif
-    };
-    index_t flooded = 0;
-    auto flood = [&](index_t p) {
-        if (++flooded % poll_every == 0) poll_interrupt();
-        if (o.lines && meets_other_cell<N>(g, f.labels, p, f.labels[p])) {
-            f.labels[p] = -1;
-            return;
-        }
-        spread(p);
-    };
-    const std::size_t ahead = 64;
-    // The markers, in storage order; their neighbours at level 0 wait in
-    // `now` for level 0, the others in their regions.
-    for (const I p : marker_pixels<I>(f, g.nrow * g.ncol)) spread(p);
-    for (l = 0; l < levels; ++l) {
-        for (I i = start[l]; i < end[l]; ++i) {
-            if (i + ahead < end[l]) prefetch(region[i + ahead]);
-            flood(region[i]);
-        }
+    }
+
+    // Floods `now` until it is empty, at level l.
+    template <typename Level, typename Place>
+    void flood_now(Level level, Place place) {
         for (std::size_t i = 0; i < now.size(); ++i) {
             if (i + ahead < now.size()) prefetch(now[i + ahead]);
-            flood(now[i]);
+            flood(now[i], level, place);
         }
         now.clear();
+    }
+
+    static const std::size_t ahead = 64;  // pixels between a prefetch and its use
+};
+
+// Levels of whole numbers: region b of `region` starts where the counts of
+// the levels below end.  The regions take sizeof(I) bytes a free pixel, and
+// their ends sizeof(I) bytes a level.
+template <int N, typename I>
+void flood_by_levels(Field& f, const Grid& g, const FloodOptions& o, const std::vector<I>& count) {
+    const index_t levels = static_cast<index_t>(count.size());
+    std::vector<I> end(static_cast<std::size_t>(levels) + 1);
+    I sum = 0;
+    for (index_t b = 0; b < levels; ++b) {
+        end[b] = sum;  // region b begins where it ends at first
+        sum += count[b];
+    }
+    std::vector<I> region(sum);
+    BucketFlood<N, I> w(f, g, o);
+    auto level = [](index_t code) { return code; };
+    auto place = [&](index_t q, index_t b) { region[end[b]++] = static_cast<I>(q); };
+    for (const I p : marker_pixels<I>(f, g.nrow * g.ncol)) w.spread(p, level, place);
+    I begin = 0;
+    for (w.l = 0; w.l < levels; ++w.l) {
+        const I stop = end[w.l];
+        for (I i = begin; i < stop; ++i) {
+            if (i + w.ahead < stop) w.prefetch(region[i + w.ahead]);
+            w.flood(region[i], level, place);
+        }
+        begin += count[w.l];
+        w.flood_now(level, place);
+    }
+}
+
+// Ranked values: the levels are the groups of equal values in the sorted
+// order of the free pixels, `at` (their positions, sorted), and a group's
+// region is its own stretch of `at`.  A pixel's label holds 2 s + shared,
+// s the position of its group's first pixel in `at` and shared 1 when the
+// group has more than one pixel, so that the level order is the order of s.
+// A group of one pixel q needs no room: its region holds q, queued when q
+// is in a cell as its level comes.  A group of several keeps in end[s] the
+// end of its queued pixels, which overwrite its stretch of `at` in the order
+// they are queued (its pixels are needed no more: the labels hold their
+// levels).  Memory: `at` and `end`, 2 * sizeof(I) bytes a free pixel, and a
+// bit a free pixel for where the groups start.
+template <int N, typename I>
+void flood_by_ranks(Field& f, const Grid& g, const FloodOptions& o, std::vector<I>& at,
+                    std::vector<I>& end, const std::vector<std::uint64_t>& group_starts) {
+    const std::size_t m = at.size();
+    BucketFlood<N, I> w(f, g, o);
+    auto level = [](index_t code) { return code >> 1; };
+    auto place = [&](index_t q, index_t code) {
+        if (code & 1) at[end[code >> 1]++] = static_cast<I>(q);
+    };
+    for (const I p : marker_pixels<I>(f, g.nrow * g.ncol)) w.spread(p, level, place);
+    auto starts = [&](std::size_t i) { return i == m || ((group_starts[i >> 6] >> (i & 63)) & 1); };
+    for (std::size_t s = 0; s < m;) {
+        std::size_t e = s + 1;
+        while (!starts(e)) ++e;
+        w.l = static_cast<index_t>(s);
+        if (e == s + 1) {
+            if (s + w.ahead < m) w.prefetch(at[s + w.ahead]);
+            if (f.labels[at[s]] > 0) w.flood(at[s], level, place);
+        } else {
+            for (std::size_t i = s; i < end[s]; ++i) w.flood(at[i], level, place);
+        }
+        w.flood_now(level, place);
+        s = e;
     }
 }
 
@@ -317,19 +385,19 @@ std::uint64_t order_key(double v) {
     return (u >> 63) ? ~u : (u | (std::uint64_t(1) << 63));
 }
 
-// The rank of the value of every free pixel, as its level: equal values
-// (and -0 with 0) one rank, ranks 0 .. levels - 1 ascending, with the count
-// of each.  The values are sorted once, least significant digit first, 11
-// bits at a time, digits that all keys share being skipped; ranks are then
-// read off the sorted keys.  The sort is linear; its keys and positions
-// take 2 * (8 + sizeof(I)) bytes a free pixel while it runs, and one array
-// of positions is handed on as the flood's regions.
+// The free pixels sorted by value, for flood_by_ranks: their positions in
+// `at`, the groups of equal values (and -0 with 0) marked in group_starts,
+// and each pixel's level code in its label.  The values are sorted once,
+// least significant digit first, 11 bits at a time, digits that all keys
+// share being skipped.  The sort is linear and stable; its keys and
+// positions take 2 * (8 + sizeof(I)) bytes a free pixel while it runs.
 template <typename I>
-void rank_values(Field& f, index_t n, std::vector<I>& count, std::vector<I>& region) {
+void rank_values(Field& f, index_t n, std::vector<I>& at, std::vector<I>& end,
+                 std::vector<std::uint64_t>& group_starts) {
     std::size_t m = 0;
     for (index_t p = 0; p < n; ++p) m += f.free(p);
     std::vector<std::uint64_t> key(m);
-    std::vector<I> at(m);
+    at.resize(m);
     std::size_t k = 0;
     std::uint64_t differ = 0;
     for (index_t p = 0; p < n; ++p)
@@ -338,8 +406,6 @@ void rank_values(Field& f, index_t n, std::vector<I>& count, std::vector<I>& reg
             differ |= key[k] ^ key[0];
             at[k++] = static_cast<I>(p);
         }
-    count.clear();
-    if (m == 0) return;
     {
         std::vector<std::uint64_t> key2(m);
         std::vector<I> at2(m);
@@ -367,19 +433,19 @@ void rank_values(Field& f, index_t n, std::vector<I>& count, std::vector<I>& reg
             poll_interrupt();
         }
     }
-    index_t r = 0;
-    I run = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        if (i > 0 && key[i] != key[i - 1]) {
-            count.push_back(run);
-            run = 0;
-            ++r;
-        }
-        ++run;
-        f.set_level(at[i], r);
+    group_starts.assign(m / 64 + 1, 0);
+    bool shared = false;
+    for (std::size_t s = 0; s < m;) {
+        std::size_t e = s + 1;
+        while (e < m && key[e] == key[s]) ++e;
+        group_starts[s >> 6] |= std::uint64_t(1) << (s & 63);
+        if (e > s + 1) shared = true;
+        for (std::size_t i = s; i < e; ++i) f.set_level(at[i], 2 * static_cast<index_t>(s) + (e > s + 1));
+        s = e;
     }
-    count.push_back(run);
-    region.swap(at);
+    if (!shared) return;
+    end.resize(m);
+    for (std::size_t s = 0; s < m; ++s) end[s] = static_cast<I>(s);
 }
 
 template <typename I>
@@ -397,28 +463,32 @@ int flood_fast(Field& f, const Grid& g, const FloodOptions& o) {
         if (v < lo) lo = v;
         if (v > hi) hi = v;
     }
-    std::vector<I> count;
-    std::vector<I> region;
-    int queue = flood_ranks;
     if (whole && (hi < lo || hi - lo < static_cast<double>(flood_max_levels))) {
         // hi - lo < 2^16, so every level is exact.
-        count.assign(hi < lo ? 1 : static_cast<std::size_t>(hi - lo) + 1, 0);
+        std::vector<I> count(hi < lo ? 1 : static_cast<std::size_t>(hi - lo) + 1, 0);
         for (index_t p = 0; p < n; ++p)
             if (f.free(p)) {
                 const index_t b = static_cast<index_t>(f.image[p] - lo);
                 f.set_level(p, b);
                 ++count[b];
             }
-        queue = flood_levels;
-    } else {
-        rank_values<I>(f, n, count, region);
+        poll_interrupt();
+        if (g.count == 4)
+            flood_by_levels<4, I>(f, g, o, count);
+        else
+            flood_by_levels<8, I>(f, g, o, count);
+        return flood_levels;
     }
+    std::vector<I> at;
+    std::vector<I> end;
+    std::vector<std::uint64_t> group_starts;
+    rank_values<I>(f, n, at, end, group_starts);
     poll_interrupt();
     if (g.count == 4)
-        flood_by_buckets<4, I>(f, g, o, count, region);
+        flood_by_ranks<4, I>(f, g, o, at, end, group_starts);
     else
-        flood_by_buckets<8, I>(f, g, o, count, region);
-    return queue;
+        flood_by_ranks<8, I>(f, g, o, at, end, group_starts);
+    return flood_ranks;
 }
 
 }  // namespace
@@ -434,10 +504,10 @@ int flood_cells(const double* image, const int* mask, int nrow, int ncol, int* l
     Field f{image, labels};
     const Grid g(nrow, ncol, options.connectivity);
     int queue = flood_heap;
-    // Images of more than free_level_max pixels (whose ranks might not fit
-    // the labels) and compactness take the heap; below it, 32-bit indices
-    // hold every pixel.
-    if (options.compactness > 0 || options.queue == flood_heap || n > free_level_max)
+    // Images of more than rank_pixels_max pixels (whose level codes might
+    // not fit the labels) and compactness take the heap; below it, 32-bit
+    // indices hold every pixel.
+    if (options.compactness > 0 || options.queue == flood_heap || n > rank_pixels_max)
         flood_by_heap(f, g, options);
     else
         queue = flood_fast<std::uint32_t>(f, g, options);
