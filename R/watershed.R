@@ -138,6 +138,10 @@ watershed_cells <- function(image, seeds, mask = NULL, connectivity = 4,
   structure(list(labels = res$labels, seeds = seed_table,
                  solved = 0L, issues = 0L, fill_limit = Inf,
                  shared = "resolve",
-                 empty_regions = c(regions = 0, pixels = 0)),
+                 empty_regions = c(regions = 0, pixels = 0),
+                 flood = sprintf("%d-connected%s%s", as.integer(connectivity),
+                                 if (compactness > 0)
+                                   sprintf(", compactness %s", format(compactness)) else "",
+                                 if (lines) ", with lines" else "")),
             class = "morvatex_cells")
 }

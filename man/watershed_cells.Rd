@@ -105,7 +105,9 @@ watershed_cells(image, seeds, mask = NULL, connectivity = 4,
     the id of the cell the seed is in.}
   and \code{solved}, \code{issues}, \code{fill_limit}, \code{shared} and
   \code{empty_regions} as in \code{\link{segment_cells}} (0 issues, no
-  fill limit, no empty regions).
+  fill limit, no empty regions), and \code{flood}, the connectivity,
+  compactness and lines in words, which \code{print()} and
+  \code{summary()} show.
 }
 \seealso{\code{\link{segment_cells}} for cells within drawn lines,
   \code{\link{cell_expand}} to grow cells by distance,
@@ -120,9 +122,10 @@ cells <- watershed_cells(stain, nuclei)
 cells
 cell_table(cells)
 
-# Lines between the cells, within a mask.
-mask <- stain < 0.9 | col(stain) != 8
-watershed_cells(stain, nuclei, mask, lines = TRUE)$labels
+# Lines between the cells (-1).
+watershed_cells(stain, nuclei, lines = TRUE)$labels[4:8, 6:11]
+# Within a mask: the bright membrane is in no cell.
+watershed_cells(stain, nuclei, mask = stain < 0.6)$labels[4:8, 6:11]
 
 # From a seed table, one seed landing where another already is.
 seeds <- data.frame(row = c(6, 7, 6), col = c(3, 13, 3), id = c(10, 20, 30))

@@ -250,8 +250,14 @@ test_that("the seed table reports every seed and marker", {
   expect_identical(s$start_row, c(1L, 3L, 1L, 1L, 2L, 2L))
   expect_identical(res$labels[3, 3], 0L)
   expect_identical(res$labels[1, 2], 0L)
-  expect_match(paste(capture.output(print(res)), collapse = "\n"),
-               "3 cells from 6 seeds")
+  shown <- paste(capture.output(print(res)), collapse = "\n")
+  expect_match(shown, "Watershed of a 3 x 3 image (4-connected)", fixed = TRUE)
+  expect_match(shown, "3 cells from 6 seeds: 3 kept, 0 moved, 1 merged, 2 dropped", fixed = TRUE)
+  expect_match(shown, "dropped  outside_mask  2", fixed = TRUE)
+  expect_false(grepl("Contested", shown))
+  expect_match(paste(capture.output(print(watershed_cells(image, seeds, mask, 8, 0.5, TRUE))),
+                     collapse = "\n"),
+               "(8-connected, compactness 0.5, with lines)", fixed = TRUE)
 
   # Markers: 2 lies wholly outside the mask, 3 partly (its pixel there is
   # no marker and stays in no cell), and ids come in ascending order.
