@@ -37,7 +37,8 @@ stains <- function(ctx) {
     set.seed(22)
     dbl <- 40 + 200 * box5((ctx$image == -1) + 0) +
       matrix(stats::rnorm(ctx$side^2, 0, 6), ctx$side)
-    u8 <- pmin(255, pmax(0, round(dbl)))
+    u8 <- dbl
+    u8[] <- pmin(255, pmax(0, round(dbl)))
     s <- if (is.null(ctx$single_seeds)) ctx$seeds else ctx$single_seeds
     seeds <- data.frame(row = s[, "x"] + 1, col = s[, "y"] + 1)
     markers <- matrix(0L, ctx$side, ctx$side)
@@ -53,7 +54,10 @@ with_heap <- function(code) {
   code
 }
 
-ours <- function(variant, which, peer, limit) {
+# The working set: the regions, 4 bytes a pixel, and the pixels queued
+# while a level floods, for 8-bit values; the radix sort's keys and
+# positions, 24 bytes a pixel, while doubles are ranked.
+ours <- function(variant, which, peer, limit, bytes) {
   bench_case("watershed_cells", variant,
              setup = function(ctx) list(image = stains(ctx)[[which]], seeds = stains(ctx)$seeds),
              call = function(a) watershed_cells(a$image, a$seeds),
@@ -61,7 +65,8 @@ ours <- function(variant, which, peer, limit) {
              available = has_watershed, sides = watershed_sides, growth = FALSE,
              memory = TRUE,
              memory_limit = function(a, ctx) list(
-               mib = 8 + 8 * ctx$side^2 / 2^20, what = "O(pixels): 8 MiB and 8 bytes a pixel"),
+               mib = 8 + bytes * ctx$side^2 / 2^20,
+               what = sprintf("O(pixels): 8 MiB and %d bytes a pixel", bytes)),
              figures = function(value, a) c(cells = sum(value$seeds$status == "kept")),
              ratio = list(to = peer, limit = limit, sides = watershed_sides))
 }
@@ -92,9 +97,9 @@ peer <- function(routine, variant, job, modules, check) {
 same_labels <- function(share) function(theirs, ours) mean(theirs == ours) >= share
 
 list(
-  ours("8-bit stain", "u8", "skimage/watershed 8-bit stain", 0.05),
-  ours("8-bit stain, against OpenCV", "u8", "opencv/watershed 8-bit colour stain", 0.25),
-  ours("doubles stain", "dbl", "skimage/watershed doubles stain", 0.05),
+  ours("8-bit stain", "u8", "skimage/watershed 8-bit stain", 0.05, 6),
+  ours("8-bit stain, against OpenCV", "u8", "opencv/watershed 8-bit colour stain", 0.25, 6),
+  ours("doubles stain", "dbl", "skimage/watershed doubles stain", 0.05, 26),
   peer("skimage", "watershed 8-bit stain", "watershed_u8", "skimage.segmentation",
        same_labels(0.99)),
   peer("skimage", "watershed doubles stain", "watershed", "skimage.segmentation",

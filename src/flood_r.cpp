@@ -1,27 +1,26 @@
-// The R side of the watershed on an image (flood.cpp): the markers read from
+// The R side of the watershed on an image (flood.h): the markers read from
 // a seed table or a label image into the result, the flood, and what became
-// of every seed.  R/watershed.R has checked every argument.
-#include <Rcpp.h>
-
+// of every seed.  R/watershed.R has checked every argument.  R's C API only.
 #include "flood.h"
-#include "frame.h"
+#include "glue.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+namespace glue {
+
 namespace {
 
-using morvatex::index_t;
-
-struct FloodArgs {
-    SEXP image;       // double matrix
-    SEXP markers;     // NULL, or an integer or double label image of checked ids
-    SEXP seed_index;  // the seed table's pixels, 0-based storage indices (doubles)
-    SEXP seed_id;     // and their ids (integers)
-    SEXP mask;        // NULL or a logical matrix without NA
-    SEXP options;     // connectivity, compactness, lines, queue
+// An R object kept from the collector while the C++ frames that hold it
+// live, even when they unwind by an exception.
+struct Kept {
+    SEXP x;
+    explicit Kept(SEXP s) : x(s) { R_PreserveObject(s); }
+    ~Kept() { R_ReleaseObject(x); }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
 };
 
 // A marker of a label image: its id, its first pixel, and its first pixel
@@ -32,15 +31,25 @@ struct Marker {
     index_t first_kept;
 };
 
-SEXP flood_body(void* context) {
-    const FloodArgs& a = *static_cast<const FloodArgs*>(context);
-    const SEXP dim = Rf_getAttrib(a.image, R_DimSymbol);
-    const int nrow = INTEGER(dim)[0];
-    const int ncol = INTEGER(dim)[1];
+}  // namespace
+
+// image: a double matrix; markers: NULL, or an integer or double label
+// image of checked ids; seed_index and seed_id: the seed table's pixels as
+// 0-based storage indices (doubles) and their ids (integers); mask: NULL or
+// a logical matrix without NA; options: connectivity, compactness, lines
+// and the queue (flood.h).  Returns the labels, the queue that flooded,
+// each seed's outcome (0 kept, 1 outside the flood, 2 on a pixel an
+// earlier seed holds) and cell, or each marker's id, first pixel and first
+// pixel kept (1-based, 0 for none).
+SEXP watershed_cells(SEXP image_r, SEXP markers, SEXP seed_index, SEXP seed_id, SEXP mask_r,
+                     SEXP options_r) {
+    const Dims d = dims_of(image_r);
+    const int nrow = d.nrow;
+    const int ncol = d.ncol;
     const index_t n = static_cast<index_t>(nrow) * ncol;
-    const double* image = REAL(a.image);
-    const int* mask = Rf_isNull(a.mask) ? nullptr : LOGICAL(a.mask);
-    const double* opt = REAL(a.options);
+    const double* image = REAL(image_r);
+    const int* mask = Rf_isNull(mask_r) ? nullptr : LOGICAL(mask_r);
+    const double* opt = REAL(options_r);
     morvatex::FloodOptions options{static_cast<int>(opt[0]), opt[1], opt[2] != 0,
                                    static_cast<int>(opt[3])};
     auto floodable = [&](index_t p) {
@@ -49,11 +58,20 @@ SEXP flood_body(void* context) {
 
     // Every R object of the result that can be made now is made before any
     // C++ buffer exists.
-    Rcpp::RObject labels_r = Rf_allocMatrix(INTSXP, nrow, ncol);
-    const bool table = Rf_isNull(a.markers);
-    const R_xlen_t seeds = table ? Rf_xlength(a.seed_index) : 0;
-    Rcpp::RObject outcome_r = Rf_allocVector(INTSXP, seeds);
-    Rcpp::RObject cell_r = Rf_allocVector(INTSXP, seeds);
+    const bool table = Rf_isNull(markers);
+    const R_xlen_t seeds = table ? Rf_xlength(seed_index) : 0;
+    const SEXP parts = r_result([&] {
+        SEXP l = PROTECT(Rf_allocVector(VECSXP, 3));
+        SET_VECTOR_ELT(l, 0, Rf_allocMatrix(INTSXP, nrow, ncol));
+        SET_VECTOR_ELT(l, 1, Rf_allocVector(INTSXP, seeds));
+        SET_VECTOR_ELT(l, 2, Rf_allocVector(INTSXP, seeds));
+        UNPROTECT(1);
+        return l;
+    });
+    const Kept keep(parts);
+    const SEXP labels_r = VECTOR_ELT(parts, 0);
+    const SEXP outcome_r = VECTOR_ELT(parts, 1);
+    const SEXP cell_r = VECTOR_ELT(parts, 2);
     int* labels = INTEGER(labels_r);
     morvatex::prefer_huge_pages(labels, static_cast<std::size_t>(n) * sizeof(int));
     std::fill(labels, labels + n, 0);
@@ -61,8 +79,8 @@ SEXP flood_body(void* context) {
     // A seed outside the flood is dropped (outcome 1); a seed on a pixel
     // that an earlier seed holds joins that seed's cell (outcome 2).
     if (table) {
-        const double* at = REAL(a.seed_index);
-        const int* id = INTEGER(a.seed_id);
+        const double* at = REAL(seed_index);
+        const int* id = INTEGER(seed_id);
         int* outcome = INTEGER(outcome_r);
         int* cell = INTEGER(cell_r);
         for (R_xlen_t i = 0; i < seeds; ++i) {
@@ -83,9 +101,9 @@ SEXP flood_body(void* context) {
 
     std::vector<Marker> found;
     if (!table) {
-        const bool ints = TYPEOF(a.markers) == INTSXP;
-        const int* mi = ints ? INTEGER(a.markers) : nullptr;
-        const double* md = ints ? nullptr : REAL(a.markers);
+        const bool ints = TYPEOF(markers) == INTSXP;
+        const int* mi = ints ? INTEGER(markers) : nullptr;
+        const double* md = ints ? nullptr : REAL(markers);
         std::unordered_map<int, std::size_t> slot;
         int last = 0;
         std::size_t last_slot = 0;
@@ -114,8 +132,8 @@ SEXP flood_body(void* context) {
 
     const int queue = morvatex::flood_cells(image, mask, nrow, ncol, labels, options);
 
-    return Rcpp::unwindProtect([&]() -> SEXP {
-        Rf_setAttrib(labels_r, R_DimNamesSymbol, Rf_getAttrib(a.image, R_DimNamesSymbol));
+    return r_result([&] {
+        Rf_setAttrib(labels_r, R_DimNamesSymbol, Rf_getAttrib(image_r, R_DimNamesSymbol));
         const char* names[] = {"labels", "queue", "outcome", "cell", "id", "first", "kept", ""};
         SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
         SET_VECTOR_ELT(result, 0, labels_r);
@@ -139,10 +157,4 @@ SEXP flood_body(void* context) {
     });
 }
 
-}  // namespace
-
-extern "C" SEXP _Morvatex_watershed_cells(SEXP image, SEXP markers, SEXP seed_index,
-                                          SEXP seed_id, SEXP mask, SEXP options) {
-    FloodArgs args{image, markers, seed_index, seed_id, mask, options};
-    return morvatex::interface_call(flood_body, &args);
-}
+}  // namespace glue
