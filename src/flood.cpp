@@ -30,6 +30,7 @@
 #include "flood.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -385,65 +386,120 @@ std::uint64_t order_key(double v) {
     return (u >> 63) ? ~u : (u | (std::uint64_t(1) << 63));
 }
 
+// Sorts pos[0 .. m) by (key, position), stably by key alone since pos
+// comes in storage order: least significant digit first, 11 bits at a
+// time, the digits below `bits` that not all keys share; then marks the
+// groups of equal keys.  key and pos are this bucket's, key2 and pos2
+// scratch of the same size.
+template <typename I>
+void sort_bucket(std::uint64_t* key, I* pos, std::uint64_t* key2, I* pos2, std::size_t m,
+                 int bits) {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 1; i < m; ++i) differ |= key[i] ^ key[0];
+    const int digit = 11;
+    const std::size_t radix = std::size_t(1) << digit;
+    const std::uint64_t digit_mask = radix - 1;
+    std::size_t bucket[std::size_t(1) << 11];
+    for (int shift = 0; shift < bits; shift += digit) {
+        const std::uint64_t mask = shift + digit <= bits ? digit_mask
+                                                         : (std::uint64_t(1) << (bits - shift)) - 1;
+        if (((differ >> shift) & mask) == 0) continue;
+        std::fill(bucket, bucket + radix, 0);
+        for (std::size_t i = 0; i < m; ++i) ++bucket[(key[i] >> shift) & mask];
+        std::size_t sum = 0;
+        for (std::size_t d = 0; d < radix; ++d) {
+            const std::size_t c = bucket[d];
+            bucket[d] = sum;
+            sum += c;
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t to = bucket[(key[i] >> shift) & mask]++;
+            key2[to] = key[i];
+            pos2[to] = pos[i];
+        }
+        std::copy(key2, key2 + m, key);
+        std::copy(pos2, pos2 + m, pos);
+    }
+}
+
 // The free pixels sorted by value, for flood_by_ranks: their positions in
 // `at`, the groups of equal values (and -0 with 0) marked in group_starts,
-// and each pixel's level code in its label.  The values are sorted once,
-// least significant digit first, 11 bits at a time, digits that all keys
-// share being skipped.  The sort is linear and stable; its keys and
-// positions take 2 * (8 + sizeof(I)) bytes a free pixel while it runs.
+// and each pixel's level code in its label.
+//
+// The order keys are split first by their top 11 bits that not all keys
+// share (a counting sort of the positions, stable, so each bucket holds its
+// pixels in storage order); each bucket is then sorted on its own, its keys
+// read again from the image, least significant digit first.  A group of
+// equal keys lies within one bucket, and its start s, its position in the
+// whole order, is the bucket's start plus its place in the bucket: so the
+// buckets are sorted, and their codes written, independently, on up to
+// `threads` threads, with the same result at every count (the bits of
+// group_starts that two buckets share are set by atomic or).  Linear time;
+// memory: `at`, sizeof(I) bytes a free pixel, a bit a free pixel for the
+// group starts, and 2 * (8 + sizeof(I)) bytes a pixel of the buckets being
+// sorted (a few thousand pixels each, unless the values crowd into one
+// bucket; at worst the whole image).
 template <typename I>
 void rank_values(Field& f, index_t n, std::vector<I>& at, std::vector<I>& end,
                  std::vector<std::uint64_t>& group_starts) {
     std::size_t m = 0;
-    for (index_t p = 0; p < n; ++p) m += f.free(p);
-    std::vector<std::uint64_t> key(m);
-    at.resize(m);
-    std::size_t k = 0;
+    std::uint64_t first = 0;
     std::uint64_t differ = 0;
     for (index_t p = 0; p < n; ++p)
         if (f.free(p)) {
-            key[k] = order_key(f.image[p]);
-            differ |= key[k] ^ key[0];
-            at[k++] = static_cast<I>(p);
+            const std::uint64_t k = order_key(f.image[p]);
+            if (m++ == 0) first = k;
+            differ |= k ^ first;
         }
-    {
-        std::vector<std::uint64_t> key2(m);
-        std::vector<I> at2(m);
-        const int bits = 11;
-        const std::size_t radix = std::size_t(1) << bits;
-        const std::uint64_t digit_mask = radix - 1;
-        std::vector<std::size_t> bucket(radix);
-        for (int shift = 0; shift < 64; shift += bits) {
-            if (((differ >> shift) & digit_mask) == 0) continue;
-            std::fill(bucket.begin(), bucket.end(), 0);
-            for (std::size_t i = 0; i < m; ++i) ++bucket[(key[i] >> shift) & digit_mask];
-            std::size_t sum = 0;
-            for (std::size_t d = 0; d < radix; ++d) {
-                const std::size_t c = bucket[d];
-                bucket[d] = sum;
-                sum += c;
-            }
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::size_t to = bucket[(key[i] >> shift) & digit_mask]++;
-                key2[to] = key[i];
-                at2[to] = at[i];
-            }
-            key.swap(key2);
-            at.swap(at2);
-            poll_interrupt();
-        }
-    }
+    at.resize(m);
+    end.clear();
     group_starts.assign(m / 64 + 1, 0);
-    bool shared = false;
-    for (std::size_t s = 0; s < m;) {
-        std::size_t e = s + 1;
-        while (e < m && key[e] == key[s]) ++e;
-        group_starts[s >> 6] |= std::uint64_t(1) << (s & 63);
-        if (e > s + 1) shared = true;
-        for (std::size_t i = s; i < e; ++i) f.set_level(at[i], 2 * static_cast<index_t>(s) + (e > s + 1));
-        s = e;
+    if (m == 0) return;
+    int top = 0;  // the bits below the top digit
+    while (top < 64 && (differ >> top) > 2047) ++top;
+    const std::size_t radix = std::size_t(1) << 11;
+    std::vector<std::size_t> start(radix + 1);
+    for (index_t p = 0; p < n; ++p)
+        if (f.free(p)) ++start[((order_key(f.image[p]) >> top) & 2047) + 1];
+    for (std::size_t d = 0; d < radix; ++d) start[d + 1] += start[d];
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (index_t p = 0; p < n; ++p)
+            if (f.free(p)) at[next[(order_key(f.image[p]) >> top) & 2047]++] = static_cast<I>(p);
     }
-    if (!shared) return;
+    poll_interrupt();
+    std::vector<std::atomic<std::uint64_t>> starts(m / 64 + 1);
+    for (auto& w : starts) w.store(0, std::memory_order_relaxed);
+    std::atomic<bool> shared(false);
+    auto sort_one = [&](index_t d) {
+        const std::size_t b = start[d];
+        const std::size_t e = start[d + 1];
+        const std::size_t size = e - b;
+        if (size == 0 || stop_requested()) return;
+        std::vector<std::uint64_t> key(size);
+        std::vector<std::uint64_t> key2(size);
+        std::vector<I> pos2(size);
+        I* pos = at.data() + b;
+        for (std::size_t i = 0; i < size; ++i) key[i] = order_key(f.image[pos[i]]);
+        sort_bucket<I>(key.data(), pos, key2.data(), pos2.data(), size, top);
+        for (std::size_t s = 0; s < size;) {
+            std::size_t t = s + 1;
+            while (t < size && key[t] == key[s]) ++t;
+            const std::size_t g = b + s;
+            starts[g >> 6].fetch_or(std::uint64_t(1) << (g & 63), std::memory_order_relaxed);
+            const bool several = t > s + 1;
+            if (several) shared.store(true, std::memory_order_relaxed);
+            for (std::size_t i = s; i < t; ++i)
+                f.set_level(pos[i], 2 * static_cast<index_t>(g) + several);
+            s = t;
+        }
+    };
+    parallel_for(static_cast<index_t>(radix), threads_for(static_cast<index_t>(m), Work::copies),
+                 sort_one);
+    poll_interrupt();
+    for (std::size_t w = 0; w < starts.size(); ++w)
+        group_starts[w] = starts[w].load(std::memory_order_relaxed);
+    if (!shared.load()) return;
     end.resize(m);
     for (std::size_t s = 0; s < m; ++s) end[s] = static_cast<I>(s);
 }

@@ -46,19 +46,24 @@ random_flood_case <- function(i) {
        lines = i %% 4 < 2)
 }
 
+# Every queue, forced and chosen, gives the plain model's labels and seed
+# table on a case of random_flood_case() with these seeds.
+expect_queues_as_plain <- function(case, seeds, label) {
+  want <- plain_watershed_cells(case$image, seeds, case$mask, case$connectivity,
+                                case$compactness, case$lines)
+  for (q in flood_queue_names) {
+    got <- with_flood_queue(q, watershed_cells(case$image, seeds, case$mask, case$connectivity,
+                                               case$compactness, case$lines))
+    expect_identical(got$labels, want$labels, label = paste0(label, ", ", q))
+    expect_identical(got$seeds, want$seeds, label = paste0(label, ", ", q, " seeds"))
+  }
+}
+
 test_that("every queue gives the plain model's cells and seed table", {
   set.seed(221)
   for (i in 1:120) {
     case <- random_flood_case(i)
-    want <- plain_watershed_cells(case$image, case$seeds, case$mask,
-                                  case$connectivity, case$compactness, case$lines)
-    for (q in flood_queue_names) {
-      got <- with_flood_queue(q, watershed_cells(case$image, case$seeds, case$mask,
-                                                 case$connectivity, case$compactness,
-                                                 case$lines))
-      expect_identical(got$labels, want$labels, label = sprintf("case %d, %s", i, q))
-      expect_identical(got$seeds, want$seeds, label = sprintf("case %d, %s seeds", i, q))
-    }
+    expect_queues_as_plain(case, case$seeds, sprintf("case %d", i))
   }
 })
 
@@ -70,15 +75,7 @@ test_that("label images of markers give the plain model's result", {
     markers[sample(length(markers), min(length(markers), 5))] <- sample(c(3, 3, 9, 1e6), 1)
     markers[sample(length(markers), 1)] <- 2
     if (i %% 2) storage.mode(markers) <- "integer"
-    want <- plain_watershed_cells(case$image, markers, case$mask,
-                                  case$connectivity, case$compactness, case$lines)
-    for (q in flood_queue_names) {
-      got <- with_flood_queue(q, watershed_cells(case$image, markers, case$mask,
-                                                 case$connectivity, case$compactness,
-                                                 case$lines))
-      expect_identical(got$labels, want$labels, label = sprintf("markers %d, %s", i, q))
-      expect_identical(got$seeds, want$seeds, label = sprintf("markers %d, %s seeds", i, q))
-    }
+    expect_queues_as_plain(case, markers, sprintf("markers %d", i))
   }
 })
 
@@ -327,4 +324,34 @@ test_that("the arguments are checked, naming the argument, and never changed", {
   watershed_cells(image, markers, lines = TRUE)
   expect_identical(list(image, markers), copies)
   expect_identical(1 / image, 1 / copies[[1]])
+})
+
+test_that("ranked values give the same cells at 1, 2, 3 and 8 threads", {
+  # The ranking sorts its buckets on the threads; every task runs on a
+  # worker, starting together.  Images one column wide, and values that
+  # crowd into few buckets or spread over many.
+  old <- options(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = 1,
+                 Morvatex.test_workers = TRUE, Morvatex.watershed_queue = "ranks")
+  on.exit(options(old))
+  set.seed(227)
+  images <- list(
+    spread = matrix(rnorm(60 * 50), 60),
+    crowded = matrix(1 + sample(0:3, 60 * 50, TRUE) * 1e-12, 60),
+    ties = matrix(round(runif(60 * 50), 2), 60),
+    one_column = matrix(runif(300), ncol = 1),
+    one_row = matrix(sample(0:9, 300, TRUE) / 3, 1)
+  )
+  for (name in names(images)) {
+    image <- images[[name]]
+    seeds <- data.frame(row = sample(nrow(image), 4, TRUE), col = sample(ncol(image), 4, TRUE))
+    options(Morvatex.threads = 1)
+    one <- watershed_cells(image, seeds, lines = TRUE)
+    heap <- with_flood_queue("heap", watershed_cells(image, seeds, lines = TRUE))
+    expect_identical(one$labels, heap$labels, label = paste(name, "against the heap"))
+    for (n in c(2, 3, 8)) {
+      options(Morvatex.threads = n)
+      expect_identical(watershed_cells(image, seeds, lines = TRUE), one,
+                       label = sprintf("%s at %d threads", name, n))
+    }
+  }
 })
