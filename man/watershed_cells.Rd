@@ -81,10 +81,10 @@ watershed_cells(image, seeds, mask = NULL, connectivity = 4,
   one queue per level; any other image is ranked once, by a radix sort of
   its values, and its ranks flood the same way.  The compact watershed uses
   a binary heap.  The flood runs on the calling thread, and can be
-  interrupted.  Beyond the input and the result it needs about 4 bytes a
-  pixel for whole numbers, and for other values 28 bytes a pixel while
-  they are ranked and at most 16 while they flood (8, and 8 more a
-  distinct value).
+  interrupted; the ranking sorts on the worker threads of
+  \code{\link{morvatex_threads}}, with the same result at every count.
+  Beyond the input and the result it needs about 4 bytes a pixel for whole
+  numbers, and 4 to 8 for other values (8 where some values tie).
 }
 \value{
   A \code{morvatex_cells} result: a list with

@@ -55,8 +55,9 @@ with_heap <- function(code) {
 }
 
 # The working set: the regions, 4 bytes a pixel, and the pixels queued
-# while a level floods, for 8-bit values; the radix sort's keys and
-# positions, 24 bytes a pixel, while doubles are ranked.
+# while a level floods, for 8-bit values; for doubles the sorted positions,
+# 4 bytes a pixel, the ends of the groups of equal values, 4 more where
+# values tie, and the buckets being sorted.
 ours <- function(variant, which, peer, limit, bytes) {
   bench_case("watershed_cells", variant,
              setup = function(ctx) list(image = stains(ctx)[[which]], seeds = stains(ctx)$seeds),
@@ -99,7 +100,7 @@ same_labels <- function(share) function(theirs, ours) mean(theirs == ours) >= sh
 list(
   ours("8-bit stain", "u8", "skimage/watershed 8-bit stain", 0.05, 6),
   ours("8-bit stain, against OpenCV", "u8", "opencv/watershed 8-bit colour stain", 0.25, 6),
-  ours("doubles stain", "dbl", "skimage/watershed doubles stain", 0.05, 26),
+  ours("doubles stain", "dbl", "skimage/watershed doubles stain", 0.05, 10),
   peer("skimage", "watershed 8-bit stain", "watershed_u8", "skimage.segmentation",
        same_labels(0.99)),
   peer("skimage", "watershed doubles stain", "watershed", "skimage.segmentation",
