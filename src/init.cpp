@@ -196,6 +196,9 @@ Rcpp::RObject cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP
 Rcpp::RObject cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
 Rcpp::RObject cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
                           SEXP nfeaturesSEXP);
+// flood_r.cpp
+SEXP watershed_cells(SEXP image, SEXP markers, SEXP seed_index, SEXP seed_id, SEXP mask,
+                     SEXP options);
 
 }  // namespace glue
 
@@ -377,6 +380,14 @@ extern "C" SEXP _Morvatex_cell_margin(SEXP labelsSEXP, SEXP cellsSEXP, SEXP radi
     });
 }
 
+extern "C" SEXP _Morvatex_watershed_cells(SEXP imageSEXP, SEXP markersSEXP, SEXP seed_indexSEXP,
+                                          SEXP seed_idSEXP, SEXP maskSEXP, SEXP optionsSEXP) {
+    return interface_frame([&] {
+        return Rcpp::RObject(glue::watershed_cells(imageSEXP, markersSEXP, seed_indexSEXP,
+                                                   seed_idSEXP, maskSEXP, optionsSEXP));
+    });
+}
+
 // Limits that the native code sets and the R side's messages quote.
 extern "C" SEXP _Morvatex_limits() {
     BEGIN_RCPP
@@ -474,6 +485,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_label_components", (DL_FUNC)(void (*)())&_Morvatex_label_components, 3},
     {"_Morvatex_distance_map", (DL_FUNC)(void (*)())&_Morvatex_distance_map, 1},
     {"_Morvatex_find_maxima", (DL_FUNC)(void (*)())&_Morvatex_find_maxima, 4},
+    {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
     {NULL, NULL, 0}};
 // clang-format on
 
