@@ -97,3 +97,20 @@ test_that("extras = FALSE leaves the measurement parts out", {
   expect_identical(names(t), c("image", "seeds", "seed_table"))
   expect_error(synthetic_tissue(50, extras = NA), "`extras` must be TRUE or FALSE")
 })
+
+# Every case of the table keeps the image and the seeds it had when the draw
+# was R code: the digests were taken from that draw (tools/tissue-digests.R).
+test_that("the image and the seeds match the recorded digests", {
+  cases <- readRDS(test_path("fixtures", "tissue-digests.rds"))
+  for (k in seq_len(nrow(cases))) {
+    label <- sprintf("%d x %d, cell_size %g, frame %g", cases$nrow[k], cases$ncol[k],
+                     cases$cell_size[k], cases$frame[k])
+    for (extras in c(FALSE, TRUE)) {
+      t <- do.call(synthetic_tissue, c(tissue_case_args(cases[k, ]), extras = extras))
+      got <- vapply(t[c("image", "seeds", "seed_table")], value_digest, "")
+      expect_identical(unname(got), unlist(cases[k, c("image", "seeds", "seed_table")],
+                                           use.names = FALSE),
+                       label = paste(label, if (extras) "with extras" else "without"))
+    }
+  }
+})
