@@ -1029,6 +1029,20 @@ extern "C" SEXP _Morvatex_cell_margin(SEXP labelsSEXP, SEXP cellsSEXP, SEXP radi
     });
 }
 
+// The synthetic images' kernels (synthetic_r.cpp).
+SEXP synthetic_lines(SEXP args);
+SEXP synthetic_stains(SEXP args);
+SEXP synthetic_ranked(SEXP args);
+extern "C" SEXP _Morvatex_synthetic_lines(SEXP args) {
+    return interface_frame([&] { return Rcpp::RObject(synthetic_lines(args)); });
+}
+extern "C" SEXP _Morvatex_synthetic_stains(SEXP args) {
+    return interface_frame([&] { return Rcpp::RObject(synthetic_stains(args)); });
+}
+extern "C" SEXP _Morvatex_synthetic_ranked(SEXP args) {
+    return interface_frame([&] { return Rcpp::RObject(synthetic_ranked(args)); });
+}
+
 // Limits that the native code sets and the R side's messages quote.
 extern "C" SEXP _Morvatex_limits() {
     BEGIN_RCPP
@@ -1176,6 +1190,9 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_seeds", (DL_FUNC)(void (*)())&_Morvatex_cell_seeds, 1},
     {"_Morvatex_cell_margin", (DL_FUNC)(void (*)())&_Morvatex_cell_margin, 5},
     {"_Morvatex_limits", (DL_FUNC)(void (*)())&_Morvatex_limits, 0},
+    {"_Morvatex_synthetic_lines", (DL_FUNC)(void (*)())&_Morvatex_synthetic_lines, 1},
+    {"_Morvatex_synthetic_stains", (DL_FUNC)(void (*)())&_Morvatex_synthetic_stains, 1},
+    {"_Morvatex_synthetic_ranked", (DL_FUNC)(void (*)())&_Morvatex_synthetic_ranked, 1},
     {NULL, NULL, 0}};
 // clang-format on
 

@@ -69,9 +69,18 @@ test_that("the stains, nuclei and molecules fit the cells they are drawn on", {
   inside <- nuc > 0 & cells$labels > 0
   expect_gt(mean(nuc[inside] == cells$labels[inside]), 0.95)
 
+  # Stains as a picture shows them: noisy, so that no threshold separates
+  # the lines or the nuclei exactly, but bright on them on the whole.
   line <- t$image == -1
-  expect_gt(min(st[, , "membrane"][line]), max(st[, , "membrane"][!line]))
-  expect_gt(min(st[, , "nucleus"][nuc > 0]), max(st[, , "nucleus"][nuc == 0]))
+  inner <- line
+  inner[c(1:4, 197:200), ] <- FALSE
+  inner[, c(1:4, 237:240)] <- FALSE
+  membrane <- st[, , "membrane"]
+  expect_gt(mean(membrane[inner]), 3 * mean(membrane[!line]))
+  expect_lt(min(membrane[inner]), max(membrane[!line]))
+  nucleus <- st[, , "nucleus"]
+  expect_gt(mean(nucleus[nuc > 0]), mean(nucleus[nuc == 0]) + 0.3)
+  expect_lt(min(nucleus[nuc > 0]), max(nucleus[nuc == 0]))
   # The marker is bright in some cells and dark in the others.
   lab <- cells$labels
   level <- tapply(st[, , "marker"][lab > 0], lab[lab > 0], mean)
@@ -90,6 +99,40 @@ test_that("the stains, nuclei and molecules fit the cells they are drawn on", {
   neg <- table(m$gene[in_cell & !cell %in% bright])
   expect_gt(sum(pos[1:3]), 2 * sum(pos[4:6]))
   expect_gt(sum(neg[4:6]), 2 * sum(neg[1:3]))
+})
+
+# What makes the stains a test of a pipeline from pictures: membranes whose
+# strength varies from boundary to boundary, with some weak or missing
+# pieces; nuclei of varying size, shape and intensity, most apart from each
+# other once thresholded and a few touching.
+test_that("the stains vary as a stained picture does", {
+  t <- synthetic_tissue(400, seed = 5)
+  st <- t$stains
+  frame <- matrix(FALSE, 400, 400)
+  frame[c(1:4, 397:400), ] <- TRUE
+  frame[, c(1:4, 397:400)] <- TRUE
+  line <- t$image == -1 & !frame
+  membrane <- st[, , "membrane"][line]
+  background <- st[, , "membrane"][t$image == 0]
+  # Weak or missing: line pixels no brighter than the brightest free pixels.
+  weak <- mean(membrane < max(background))
+  expect_gt(weak, 0.05)
+  expect_lt(weak, 0.4)
+  expect_gt(stats::sd(membrane), 0.15)
+
+  nuc <- t$nuclei
+  area <- tabulate(nuc[nuc > 0])
+  area <- area[area > 0]
+  expect_gt(stats::sd(area) / mean(area), 0.25)
+  peak <- tapply(st[, , "nucleus"][nuc > 0], nuc[nuc > 0], max)
+  expect_gt(diff(range(peak)), 0.3)
+
+  # Thresholded halfway, each blob holds the nuclei it covers.
+  blobs <- plain_components(st[, , "nucleus"] > 0.35)
+  inside <- nuc > 0 & blobs > 0
+  per_blob <- tapply(nuc[inside], blobs[inside], function(v) length(unique(v)))
+  expect_gt(mean(per_blob == 1), 0.85)
+  expect_gte(sum(per_blob >= 2), 2)
 })
 
 test_that("extras = FALSE leaves the measurement parts out", {
