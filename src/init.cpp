@@ -1033,6 +1033,7 @@ extern "C" SEXP _Morvatex_cell_margin(SEXP labelsSEXP, SEXP cellsSEXP, SEXP radi
 SEXP synthetic_lines(SEXP args);
 SEXP synthetic_stains(SEXP args);
 SEXP synthetic_ranked(SEXP args);
+SEXP is_regular_file(SEXP path);
 extern "C" SEXP _Morvatex_synthetic_lines(SEXP args) {
     return interface_frame([&] { return Rcpp::RObject(synthetic_lines(args)); });
 }
@@ -1041,6 +1042,9 @@ extern "C" SEXP _Morvatex_synthetic_stains(SEXP args) {
 }
 extern "C" SEXP _Morvatex_synthetic_ranked(SEXP args) {
     return interface_frame([&] { return Rcpp::RObject(synthetic_ranked(args)); });
+}
+extern "C" SEXP _Morvatex_is_regular_file(SEXP path) {
+    return interface_frame([&] { return Rcpp::RObject(is_regular_file(path)); });
 }
 
 // Limits that the native code sets and the R side's messages quote.
@@ -1193,6 +1197,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_synthetic_lines", (DL_FUNC)(void (*)())&_Morvatex_synthetic_lines, 1},
     {"_Morvatex_synthetic_stains", (DL_FUNC)(void (*)())&_Morvatex_synthetic_stains, 1},
     {"_Morvatex_synthetic_ranked", (DL_FUNC)(void (*)())&_Morvatex_synthetic_ranked, 1},
+    {"_Morvatex_is_regular_file", (DL_FUNC)(void (*)())&_Morvatex_is_regular_file, 1},
     {NULL, NULL, 0}};
 // clang-format on
 

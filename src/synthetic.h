@@ -51,7 +51,7 @@ struct StainInput {
     int nrow, ncol;       // the whole image
     int w0, w1;           // the rows to draw
     int p0, p1;           // the rows of label and image: [p0, p1), covering
-                          // [w0 - 2, w1 + 2) within the image
+                          // [w0 - 1, w1 + 2) within the image
     const int* label;     // (p1 - p0) x ncol
     const double* image;  // (p1 - p0) x ncol
     int frame;

@@ -5,7 +5,10 @@
 // after it is gone.
 #include <Rcpp.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "synthetic.h"
@@ -109,4 +112,17 @@ SEXP synthetic_ranked(SEXP args) {
         ranks.size(), row.begin(), col.begin()));
     return Rcpp::List::create(Rcpp::Named("count") = count, Rcpp::Named("row") = row,
                               Rcpp::Named("col") = col);
+}
+
+// Whether `path` names a regular file itself (not a link to one, where the
+// system has links): the only kind of file that synthetic_slide() replaces.
+SEXP is_regular_file(SEXP path) {
+    const std::string p = Rcpp::as<std::string>(path);
+    struct stat st;
+#if defined(_WIN32)
+    const int got = stat(p.c_str(), &st);
+#else
+    const int got = lstat(p.c_str(), &st);
+#endif
+    return Rcpp::wrap(got == 0 && S_ISREG(st.st_mode));
 }
