@@ -1,6 +1,6 @@
 # Synthetic slides: the tissue of synthetic_tissue() at any size, drawn and
-# written strip by strip, so that no more than a strip (with two rows above
-# above and below it) and the per-cell draws are held at once.  Everything a strip
+# written strip by strip, so that no more than a strip (with a few rows
+# around it) and the per-cell draws are held at once.  Everything a strip
 # needs is a function of the pixel or of the cell, never of the strip:
 #   - the centres of the cells are drawn for the whole grid at once, with
 #     synthetic_tissue()'s formula and stream, so the lines are those of
@@ -64,12 +64,11 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
   start <- function(r, file, type)
     terra::writeStart(r, file, overwrite = TRUE, datatype = type, gdal = gdal,
                       filetype = "GTiff")
-  row_major <- function(x) as.vector(aperm(x, c(2L, 1L, 3L)[seq_along(dim(x))]))
 
   lines <- layout(1L, "lines")
   start(lines, part[["lines"]], "INT2S")
   best <- slide_lines(spec, strip, function(r0, image) {
-    terra::writeValues(lines, as.integer(row_major(image)), r0 + 1L, nrow(image))
+    terra::writeValues(lines, as.integer(t(image)), r0 + 1L, nrow(image))
   })
   terra::writeStop(lines)
   seed_table <- with_seed(seed, slide_seeds(spec, best))
@@ -81,9 +80,9 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
   start(nuclei, part[["nuclei"]], "INT4S")
   first <- TRUE
   with_seed(seed, slide_stains(spec, best, strip, function(r0, drawn, molecules) {
-    n <- nrow(drawn$nuclei)
-    terra::writeValues(stains, as.integer(row_major(stain_levels(drawn$stains))), r0 + 1L, n)
-    terra::writeValues(nuclei, row_major(drawn$nuclei), r0 + 1L, n)
+    n <- length(drawn$nuclei) %/% ncol
+    terra::writeValues(stains, drawn$stains, r0 + 1L, n)
+    terra::writeValues(nuclei, drawn$nuclei, r0 + 1L, n)
     utils::write.table(molecules, part[["molecules"]], sep = ",", row.names = FALSE,
                        col.names = first, append = !first, qmethod = "double")
     first <<- FALSE
@@ -102,13 +101,6 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
 slide_file_names <- function()
   c(lines = "lines.tif", stains = "stains.tif", nuclei = "nuclei.tif",
     seeds = "seeds.csv", molecules = "molecules.csv")
-
-# Stains as 8-bit levels, as a stained picture stores them.
-stain_levels <- function(x) {
-  out <- round(255 * x)
-  storage.mode(out) <- "integer"
-  out
-}
 
 # Runs `expr` after set.seed(seed), and puts the session's stream back.
 with_seed <- function(seed, expr) {
@@ -168,8 +160,9 @@ slide_seeds <- function(spec, best) {
   table
 }
 
-# The second pass: the stains, nuclei and molecules of every strip, handed
-# to emit(r0, drawn, molecules).
+# The second pass: the stains (as 8-bit levels) and nuclei of every strip,
+# in row-major order as terra writes them, and its molecules, handed to
+# emit(r0, drawn, molecules).
 slide_stains <- function(spec, best, strip, emit) {
   has <- which(best$best_row >= 0L)
   nu <- spec$parts$nuclei
@@ -190,7 +183,7 @@ slide_stains <- function(spec, best, strip, emit) {
                         w1 = as.integer(r1), p0 = as.integer(p0), p1 = as.integer(p1),
                         label = d$label, image = d$image, frame = spec$frame,
                         key = spec$parts$key, positive = spec$parts$positive,
-                        level = spec$parts$level, nuclei = nuclei))
+                        level = spec$parts$level, nuclei = nuclei, levels = TRUE))
     emit(r0, drawn, slide_molecules(spec, d, p0, r0, r1))
   }
 }
@@ -227,9 +220,10 @@ slide_in_memory <- function(nrow, ncol = nrow, seed = 1, cell_size = 700, frame 
   nuclei <- matrix(0L, nrow, ncol)
   molecules <- list()
   with_seed(seed, slide_stains(spec, best, strip, function(r0, drawn, m) {
-    rows <- r0 + seq_len(nrow(drawn$nuclei))
-    stains[rows, , ] <<- stain_levels(drawn$stains)
-    nuclei[rows, ] <<- drawn$nuclei
+    n <- length(drawn$nuclei) %/% ncol
+    rows <- r0 + seq_len(n)
+    stains[rows, , ] <<- aperm(array(drawn$stains, c(ncol, n, 3L)), c(2L, 1L, 3L))
+    nuclei[rows, ] <<- matrix(drawn$nuclei, n, ncol, byrow = TRUE)
     molecules[[length(molecules) + 1L]] <<- m
   }))
   list(lines = lines, stains = stains, nuclei = nuclei, seed_table = seed_table,

@@ -98,7 +98,7 @@ tissue_extras <- function(image, label, main, main_cell, main_id, n_cells,
                  list(nrow = nrow, ncol = ncol, w0 = 0L, w1 = nrow, p0 = 0L, p1 = nrow,
                       label = label, image = image, frame = as.integer(frame),
                       key = parts$key, positive = parts$positive, level = parts$level,
-                      nuclei = nuclei))
+                      nuclei = nuclei, levels = FALSE))
   molecules <- draw_molecules(nrow * ncol, spacing, function(pix)
     ifelse(image[pix] == 0, parts$positive[label[pix]], NA), nrow,
     function(n) stats::runif(n, -0.5, 0.5))

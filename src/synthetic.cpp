@@ -56,20 +56,22 @@ void row_terms(const TissueGrid& g, int j, int r0, int r1, RowTerms& t) {
             }
 }
 
-// The column squares of pixel column c: for dj = -1..1, the grid rows -1 to
-// gi, at (dj + 1) * (gi + 2) + qi + 1; +Inf for centres outside the grid.
-void column_terms(const TissueGrid& g, int c, std::vector<double>& sq) {
+// The column squares of pixel column c: for dj = -1..1, grid rows q0 - 1 to
+// q1 + 1 (those that rows [r0, r1) can reach, q0 and q1 their own), at
+// (dj + 1) * (gi + 2) + qi + 1; +Inf for centres outside the grid.
+void column_terms(const TissueGrid& g, int c, int q0, int q1, std::vector<double>& sq) {
     const int j = g.rj[c];
     const double py = c + 0.5;
     for (int dj = -1; dj <= 1; ++dj) {
         const int qj = j + dj;
         double* out = sq.data() + static_cast<index_t>(dj + 1) * (g.gi + 2);
-        std::fill(out, out + g.gi + 2, inf);
-        if (!in_range(qj, g.gj)) continue;
-        const double* cy = g.cy + static_cast<index_t>(qj) * g.gi;
-        for (int qi = 0; qi < g.gi; ++qi) {
-            const double dy = py - cy[qi];
-            out[qi + 1] = dy * dy;
+        for (int qi = q0 - 1; qi <= q1 + 1; ++qi) {
+            double v = inf;
+            if (in_range(qi, g.gi) && in_range(qj, g.gj)) {
+                const double dy = py - g.cy[static_cast<index_t>(qj) * g.gi + qi];
+                v = dy * dy;
+            }
+            out[qi + 1] = v;
         }
     }
 }
@@ -195,7 +197,7 @@ void lines_block(const TissueGrid& g, int w0, int w1, int* label, double* image,
             strip = g.rj[c];
             row_terms(g, strip, r0, r1, t);
         }
-        column_terms(g, c, col_sq);
+        column_terms(g, c, g.ri[r0], g.ri[r1 - 1], col_sq);
         label_column(t, col_sq, r0, r1, lab, dist);
     };
     b.n_free = 0;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,9 +64,13 @@ SEXP synthetic_lines(SEXP args) {
 }
 
 // list(nrow, ncol, w0, w1, p0, p1, label, image, frame, key, positive,
-// level, nuclei = list(row, col, cell, id, a, b, theta, intensity)): the
-// stains (an array of w1 - w0 rows, ncol columns and 3 named channels) and the
-// nucleus labels of rows [w0, w1).
+// level, nuclei = list(row, col, cell, id, a, b, theta, intensity), levels):
+// the stains and the nucleus labels of rows [w0, w1).  Without `levels`,
+// the stains are an array of w1 - w0 rows, ncol columns and 3 named channels
+// and the nuclei a matrix; with it, as a slide's files take them: the stains
+// as 8-bit levels, round(255 * v) with R's rounding (halves to even, the
+// rounding mode's default), and both in row-major order, one channel after
+// the other.
 SEXP synthetic_stains(SEXP args) {
     Rcpp::IntegerVector label(item(args, "label")), positive(item(args, "positive"));
     Rcpp::NumericVector image(item(args, "image")), level(item(args, "level"));
@@ -75,12 +80,18 @@ SEXP synthetic_stains(SEXP args) {
     Rcpp::NumericVector na(item(nl, "a")), nb(item(nl, "b")), theta(item(nl, "theta")),
         intensity(item(nl, "intensity"));
     const int w0 = int_item(args, "w0"), w1 = int_item(args, "w1"), ncol = int_item(args, "ncol");
-    Rcpp::NumericVector stains(Rcpp::no_init(static_cast<R_xlen_t>(w1 - w0) * ncol * 3));
-    stains.attr("dim") = Rcpp::IntegerVector::create(w1 - w0, ncol, 3);
-    stains.attr("dimnames") = Rcpp::List::create(
-        R_NilValue, R_NilValue, Rcpp::CharacterVector::create("membrane", "nucleus", "marker"));
-    Rcpp::IntegerMatrix nuclei(Rcpp::no_init(w1 - w0, ncol));
-    populate(stains);
+    const bool levels = Rcpp::as<bool>(item(args, "levels"));
+    const R_xlen_t plane = static_cast<R_xlen_t>(w1 - w0) * ncol;
+    Rcpp::NumericVector stains(Rcpp::no_init(levels ? 0 : plane * 3));
+    Rcpp::IntegerVector stain_levels(Rcpp::no_init(levels ? plane * 3 : 0));
+    Rcpp::IntegerVector nuclei(Rcpp::no_init(plane));
+    if (!levels) {
+        stains.attr("dim") = Rcpp::IntegerVector::create(w1 - w0, ncol, 3);
+        stains.attr("dimnames") = Rcpp::List::create(
+            R_NilValue, R_NilValue, Rcpp::CharacterVector::create("membrane", "nucleus", "marker"));
+        nuclei.attr("dim") = Rcpp::IntegerVector::create(w1 - w0, ncol);
+        populate(stains);
+    }
     populate(nuclei);
     {
         std::vector<morvatex::Nucleus> list(static_cast<std::size_t>(nr.size()));
@@ -94,9 +105,25 @@ SEXP synthetic_stains(SEXP args) {
                                 int_item(args, "frame"), key_of(item(args, "key")),
                                 positive.begin(),       level.begin(),
                                 list.data(),            static_cast<morvatex::index_t>(list.size())};
-        morvatex::tissue_stains(in, stains.begin(), nuclei.begin(), morvatex::call_threads());
+        if (!levels) {
+            morvatex::tissue_stains(in, stains.begin(), nuclei.begin(), morvatex::call_threads());
+        } else {
+            std::vector<double> v(static_cast<std::size_t>(plane * 3));
+            std::vector<int> n(static_cast<std::size_t>(plane));
+            morvatex::tissue_stains(in, v.data(), n.data(), morvatex::call_threads());
+            const R_xlen_t rows = w1 - w0;
+            for (R_xlen_t k = 0; k < 3; ++k)
+                for (R_xlen_t i = 0; i < rows; ++i)
+                    for (R_xlen_t c = 0; c < ncol; ++c)
+                        stain_levels[k * plane + i * ncol + c] = static_cast<int>(
+                            std::nearbyint(255 * v[static_cast<std::size_t>(k * plane + c * rows + i)]));
+            for (R_xlen_t i = 0; i < rows; ++i)
+                for (R_xlen_t c = 0; c < ncol; ++c)
+                    nuclei[i * ncol + c] = n[static_cast<std::size_t>(c * rows + i)];
+        }
     }
-    return Rcpp::List::create(Rcpp::Named("stains") = stains, Rcpp::Named("nuclei") = nuclei);
+    return Rcpp::List::create(Rcpp::Named("stains") = levels ? SEXP(stain_levels) : SEXP(stains),
+                              Rcpp::Named("nuclei") = nuclei);
 }
 
 // list(image, value, r0, r1, c0, c1, ranks): the count of pixels of `value`
