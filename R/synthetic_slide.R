@@ -237,9 +237,9 @@ check_slide_args <- function(path, nrow, ncol, seed, cell_size, frame, tile, str
   if (file.exists(path) && !dir.exists(path))
     stop("`path` exists and is not a directory: give a directory for the slide's files",
          call. = FALSE)
-  check_tissue_args(nrow, ncol, cell_size, 0, 0, frame, seed)
   if (is.null(seed))
     stop("`seed` must be a single number: a slide is drawn from its seed", call. = FALSE)
+  check_tissue_args(nrow, ncol, cell_size, 0, 0, frame, seed)
   if (nrow >= 2^31 || ncol >= 2^31)
     stop("`nrow` and `ncol` must be below 2^31", call. = FALSE)
   sixteens <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v) &&

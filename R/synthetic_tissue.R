@@ -140,7 +140,7 @@ draw_molecules <- function(npix, spacing, kind, nrow, offset, row0 = 0) {
   gene[neg] <- sample.int(12L, sum(neg), replace = TRUE, prob = weights(4:6))
   data.frame(row = row0 + (pix - 1L) %% nrow + 1 + offset(n_mol),
              col = (pix - 1L) %/% nrow + 1 + offset(n_mol),
-             gene = factor(genes[gene], levels = genes))
+             gene = structure(gene, levels = genes, class = "factor"))
 }
 
 check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,
@@ -160,8 +160,9 @@ check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,
       !single(extra_line) || extra_line < 0)
     stop("`extra_inside` and `extra_line` must be numbers of 0 or more",
          call. = FALSE)
-  if (!is.null(seed) && !single(seed))
-    stop("`seed` must be NULL or a single number", call. = FALSE)
+  if (!is.null(seed) && !(single(seed) && abs(seed) <= .Machine$integer.max))
+    stop("`seed` must be NULL or a single number of at most 2^31 - 1 in size ",
+         "(as set.seed() takes it)", call. = FALSE)
 }
 
 # Rows [w0, w1) (0-based) of the labels and the image of the tissue whose

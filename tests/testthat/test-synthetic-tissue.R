@@ -141,6 +141,24 @@ test_that("extras = FALSE leaves the measurement parts out", {
   expect_error(synthetic_tissue(50, extras = NA), "`extras` must be TRUE or FALSE")
 })
 
+test_that("synthetic_tissue names the argument at fault", {
+  cases <- list(
+    list(args = list(50, seed = Inf), error = "`seed` must be NULL or a single number"),
+    list(args = list(50, seed = 2^31), error = "`seed` must be NULL or a single number"),
+    list(args = list(50, seed = NA), error = "`seed` must be NULL or a single number"),
+    list(args = list(10, frame = 4), error = "`nrow` and `ncol` must be whole numbers of at least 2 * frame + 3 = 11"),
+    list(args = list(50, 30.5), error = "`nrow` and `ncol`"),
+    list(args = list(50, frame = -1), error = "`frame` must be a whole number"),
+    list(args = list(50, cell_size = 3), error = "`cell_size` must be a number of at least 4"),
+    list(args = list(50, extra_line = -0.1), error = "`extra_inside` and `extra_line`")
+  )
+  for (case in cases)
+    expect_error(do.call(synthetic_tissue, case$args), case$error, fixed = TRUE,
+                 label = case$error)
+  expect_identical(synthetic_tissue(50, seed = -(2^31 - 1))$image,
+                   synthetic_tissue(50, seed = -(2^31 - 1))$image)
+})
+
 # Every case of the table keeps the image and the seeds it had when the draw
 # was R code: the digests were taken from that draw (tools/tissue-digests.R).
 test_that("the image and the seeds match the recorded digests", {
@@ -155,5 +173,21 @@ test_that("the image and the seeds match the recorded digests", {
                                            use.names = FALSE),
                        label = paste(label, if (extras) "with extras" else "without"))
     }
+  }
+})
+
+# Beyond the recorded digests: the plain model on sizes around the grid's
+# spacing (a partial last grid row or column, a single one) and tiny cells.
+test_that("the image and the seeds are those of the plain model", {
+  cases <- list(
+    list(26, 27, 700, 4), list(27, 80, 700, 1), list(53, 9, 30, 0),
+    list(40, 41, 5, 2), list(17, 17, 4000, 3))
+  for (k in seq_along(cases)) {
+    a <- cases[[k]]
+    args <- list(a[[1]], a[[2]], cell_size = a[[3]], extra_inside = 0.2, extra_line = 0.2,
+                 frame = a[[4]], seed = 100 + k)
+    want <- do.call(plain_tissue, args)
+    got <- do.call(synthetic_tissue, c(args, extras = FALSE))
+    expect_identical(got, want, label = paste(unlist(a), collapse = " "))
   }
 })
