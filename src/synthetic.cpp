@@ -39,7 +39,8 @@ void row_terms(const TissueGrid& g, int j, int r0, int r1, RowTerms& t) {
     for (int i = r0; i < r1; ++i)
         for (int di = -1; di <= 1; ++di)
             for (int dj = -1; dj <= 1; ++dj) {
-                const std::size_t at = static_cast<std::size_t>(i - r0) * 9 + static_cast<std::size_t>((di + 1) * 3 + (dj + 1));
+                const std::size_t at = static_cast<std::size_t>(i - r0) * 9 +
+                                       static_cast<std::size_t>((di + 1) * 3 + (dj + 1));
                 const int qi = g.ri[i] + di, qj = j + dj;
                 double sq = inf;
                 int k = 0;
@@ -117,11 +118,14 @@ inline std::uint64_t pixel_word(std::uint64_t key, std::uint64_t i, std::uint64_
     return mix(key ^ ((i << 32) | c));
 }
 
+const double two_to_minus_32 = 1.0 / 4294967296.0;
+
 // Uniform in [0, 1) from 32 bits; centred triangular noise in [-1, 1] from
 // two 10-bit fields at `shift`.
-inline double unit(std::uint64_t h) { return static_cast<double>(h >> 32) * 0x1p-32; }
+inline double unit(std::uint64_t h) { return static_cast<double>(h >> 32) * two_to_minus_32; }
 inline double triangle(std::uint64_t h, int shift) {
-    return (static_cast<double>((h >> shift) & 1023u) + static_cast<double>((h >> (shift + 10)) & 1023u)) /
+    return (static_cast<double>((h >> shift) & 1023u) +
+            static_cast<double>((h >> (shift + 10)) & 1023u)) /
                1023.0 -
            1.0;
 }
@@ -133,7 +137,7 @@ double pair_strength(std::uint64_t key, int a, int b) {
     const std::uint64_t hi = static_cast<std::uint64_t>(std::max(a, b));
     const std::uint64_t h = mix(mix(key ^ UINT64_C(0x6a09e667f3bcc909)) ^ ((lo << 32) | hi));
     const double u = unit(h);
-    const double v = static_cast<double>(h & 0xffffffffu) * 0x1p-32;
+    const double v = static_cast<double>(h & 0xffffffffu) * two_to_minus_32;
     return u < 1.0 / 6 ? 0.08 + 0.12 * v : 0.35 + 0.5 * v;
 }
 
@@ -257,7 +261,9 @@ index_t tissue_lines(const TissueGrid& g, int w0, int w1, int* label, double* im
         b.row.assign(n, -1);
         b.col.assign(n, -1);
     }
-    auto task = [&](index_t k) { lines_block(g, w0, w1, label, image, blocks[static_cast<std::size_t>(k)]); };
+    auto task = [&](index_t k) {
+        lines_block(g, w0, w1, label, image, blocks[static_cast<std::size_t>(k)]);
+    };
     parallel_for(split.blocks, threads, task);
     index_t n_free = 0;
     for (const LinesBlock& b : blocks) {
@@ -352,7 +358,8 @@ void stains_block(const StainInput& in, double* stains, int* nuclei, int c0, int
     double* mid = left + span;
     double* right = mid + span;
     auto signal_column = [&](int c, double* out) {
-        for (index_t k = 0; k < span; ++k) out[k] = in_range(c, in.ncol) ? signal(s0 + static_cast<int>(k), c) : 0.0;
+        for (index_t k = 0; k < span; ++k)
+            out[k] = in_range(c, in.ncol) ? signal(s0 + static_cast<int>(k), c) : 0.0;
     };
     signal_column(c0 - 1, left);
     signal_column(c0, mid);

@@ -43,9 +43,15 @@ void populate(V& v) {
 SEXP synthetic_lines(SEXP args) {
     Rcpp::IntegerVector ri(item(args, "ri")), rj(item(args, "rj"));
     Rcpp::NumericVector cx(item(args, "cx")), cy(item(args, "cy"));
-    morvatex::TissueGrid g{int_item(args, "nrow"), int_item(args, "ncol"), int_item(args, "gi"),
-                           int_item(args, "gj"),   int_item(args, "frame"), ri.begin(),
-                           rj.begin(),             cx.begin(),              cy.begin()};
+    morvatex::TissueGrid g{int_item(args, "nrow"),
+                           int_item(args, "ncol"),
+                           int_item(args, "gi"),
+                           int_item(args, "gj"),
+                           int_item(args, "frame"),
+                           ri.begin(),
+                           rj.begin(),
+                           cx.begin(),
+                           cy.begin()};
     const int w0 = int_item(args, "w0"), w1 = int_item(args, "w1");
     Rcpp::IntegerMatrix label(Rcpp::no_init(w1 - w0, g.ncol));
     Rcpp::NumericMatrix image(Rcpp::no_init(w1 - w0, g.ncol));
@@ -55,9 +61,8 @@ SEXP synthetic_lines(SEXP args) {
     const morvatex::MainSeeds seeds{best_d.begin(), best_row.begin(), best_col.begin()};
     populate(label);
     populate(image);
-    const double n_free =
-        static_cast<double>(morvatex::tissue_lines(g, w0, w1, label.begin(), image.begin(), seeds,
-                                                      morvatex::call_threads()));
+    const double n_free = static_cast<double>(morvatex::tissue_lines(
+        g, w0, w1, label.begin(), image.begin(), seeds, morvatex::call_threads()));
     return Rcpp::List::create(Rcpp::Named("label") = label, Rcpp::Named("image") = image,
                               Rcpp::Named("best_d") = best_d, Rcpp::Named("best_row") = best_row,
                               Rcpp::Named("best_col") = best_col, Rcpp::Named("n_free") = n_free);
@@ -96,15 +101,22 @@ SEXP synthetic_stains(SEXP args) {
     {
         std::vector<morvatex::Nucleus> list(static_cast<std::size_t>(nr.size()));
         for (R_xlen_t k = 0; k < nr.size(); ++k)
-            list[static_cast<std::size_t>(k)] = {nr[k], nc[k], cell[k], id[k],
+            list[static_cast<std::size_t>(k)] = {nr[k], nc[k], cell[k],  id[k],
                                                  na[k], nb[k], theta[k], intensity[k]};
-        morvatex::StainInput in{int_item(args, "nrow"), ncol,
-                                w0,                     w1,
-                                int_item(args, "p0"),   int_item(args, "p1"),
-                                label.begin(),          image.begin(),
-                                int_item(args, "frame"), key_of(item(args, "key")),
-                                positive.begin(),       level.begin(),
-                                list.data(),            static_cast<morvatex::index_t>(list.size())};
+        morvatex::StainInput in{int_item(args, "nrow"),
+                                ncol,
+                                w0,
+                                w1,
+                                int_item(args, "p0"),
+                                int_item(args, "p1"),
+                                label.begin(),
+                                image.begin(),
+                                int_item(args, "frame"),
+                                key_of(item(args, "key")),
+                                positive.begin(),
+                                level.begin(),
+                                list.data(),
+                                static_cast<morvatex::index_t>(list.size())};
         if (!levels) {
             morvatex::tissue_stains(in, stains.begin(), nuclei.begin(), morvatex::call_threads());
         } else {
@@ -115,8 +127,8 @@ SEXP synthetic_stains(SEXP args) {
             for (R_xlen_t k = 0; k < 3; ++k)
                 for (R_xlen_t i = 0; i < rows; ++i)
                     for (R_xlen_t c = 0; c < ncol; ++c)
-                        stain_levels[k * plane + i * ncol + c] = static_cast<int>(
-                            std::nearbyint(255 * v[static_cast<std::size_t>(k * plane + c * rows + i)]));
+                        stain_levels[k * plane + i * ncol + c] = static_cast<int>(std::nearbyint(
+                            255 * v[static_cast<std::size_t>(k * plane + c * rows + i)]));
             for (R_xlen_t i = 0; i < rows; ++i)
                 for (R_xlen_t c = 0; c < ncol; ++c)
                     nuclei[i * ncol + c] = n[static_cast<std::size_t>(c * rows + i)];
