@@ -118,18 +118,12 @@ with_seed <- function(seed, expr) {
 # synthetic_tissue(), then the cells' marker and nuclei, the noise key, a
 # stream seed per band of molecules and one for the order of the seeds.
 slide_spec <- function(nrow, ncol, cell_size, frame) {
-  spacing <- sqrt(cell_size)
-  gi <- ceiling(nrow / spacing)
-  gj <- ceiling(ncol / spacing)
-  ci <- rep(seq_len(gi) - 1L, times = gj)
-  cj <- rep(seq_len(gj) - 1L, each = gi)
-  cx <- (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
-  cy <- (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
-  parts <- cell_draws(gi * gj, gi * gj, spacing)
-  list(nrow = nrow, ncol = ncol, frame = frame, spacing = spacing, gi = gi, gj = gj,
-       cx = cx, cy = cy, parts = parts,
-       bands = floor(stats::runif(ceiling(nrow / 16)) * 2^31),
-       order = floor(stats::runif(1) * 2^31))
+  grid <- grid_centres(nrow, ncol, cell_size)
+  n <- grid$gi * grid$gj
+  c(grid, list(nrow = nrow, ncol = ncol, frame = frame,
+               parts = cell_draws(n, n, grid$spacing),
+               bands = floor(stats::runif(ceiling(nrow / 16)) * 2^31),
+               order = floor(stats::runif(1) * 2^31)))
 }
 
 strip_starts <- function(nrow, strip) seq(0L, nrow - 1L, by = strip)

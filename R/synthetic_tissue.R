@@ -10,25 +10,19 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
   check_tissue_args(nrow, ncol, cell_size, extra_inside, extra_line, frame,
                     seed)
   extras <- check_flag(extras, "extras")
-  if (!is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-      on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-    } else {
-      on.exit(rm(".Random.seed", envir = globalenv()), add = TRUE)
-    }
-    set.seed(seed)
-  }
+  # With a seed, the draw of set.seed(seed) and then no seed, with the
+  # session's stream put back.
+  if (!is.null(seed))
+    return(with_seed(seed, synthetic_tissue(nrow, ncol, cell_size, extra_inside, extra_line,
+                                            frame, NULL, extras)))
   nrow <- as.integer(nrow)
   ncol <- as.integer(ncol)
-  spacing <- sqrt(cell_size)
-  gi <- ceiling(nrow / spacing)
-  gj <- ceiling(ncol / spacing)
-  # Grid cell (i, j) holds centre number i + j * gi + 1, jittered inside it.
-  ci <- rep(seq_len(gi) - 1L, times = gj)
-  cj <- rep(seq_len(gj) - 1L, each = gi)
-  cx <- (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
-  cy <- (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
+  grid <- grid_centres(nrow, ncol, cell_size)
+  spacing <- grid$spacing
+  gi <- grid$gi
+  gj <- grid$gj
+  cx <- grid$cx
+  cy <- grid$cy
 
   # Every pixel takes its nearest centre, lines go where a pixel's lower or
   # right neighbour belongs to another cell (so no two cells share a
@@ -66,14 +60,12 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
 
   # Seed k of the table is row shuffle[k] of rbind(main, inside, line), so
   # the main seed of the j-th cell with free pixels has id match(j, shuffle).
-  # Without `seed`, the caller's stream moves on exactly as far as for the
-  # image and the seeds, as it did before there were extras: they come from a
-  # stream of their own, seeded from a word of the state at this point.
-  if (is.null(seed)) {
-    after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(assign(".Random.seed", after, envir = globalenv()), add = TRUE)
-    set.seed(after[length(after)])
-  }
+  # The caller's stream moves on exactly as far as for the image and the
+  # seeds, as it did before there were extras: they come from a stream of
+  # their own, seeded from a word of the state at this point.
+  after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(assign(".Random.seed", after, envir = globalenv()), add = TRUE)
+  set.seed(after[length(after)])
   main_cell <- has_seed
   main_id <- match(seq_len(nrow(main)), shuffle)
   rm(drawn, inside, line, xy, pick)
@@ -198,6 +190,20 @@ ranked_pixels <- function(image, value, rows, cols, ranks) {
   }
   at <- match(as.double(ranks), sorted)
   cbind(got$row[at], got$col[at])
+}
+
+# The centres of the cells: grid cell (i, j), 0-based, of a square grid of
+# spacing sqrt(cell_size) holds centre number i + j * gi + 1, jittered by up
+# to 35% of the spacing along each axis, drawn from the session's stream.
+grid_centres <- function(nrow, ncol, cell_size) {
+  spacing <- sqrt(cell_size)
+  gi <- ceiling(nrow / spacing)
+  gj <- ceiling(ncol / spacing)
+  ci <- rep(seq_len(gi) - 1L, times = gj)
+  cj <- rep(seq_len(gj) - 1L, each = gi)
+  list(spacing = spacing, gi = gi, gj = gj,
+       cx = (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing,
+       cy = (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing)
 }
 
 # A count as R's length() gives it: an integer while it fits.

@@ -10,13 +10,13 @@ plain_tissue <- function(nrow, ncol = nrow, cell_size = 700, extra_inside = 0.05
   set.seed(seed)
   nrow <- as.integer(nrow)
   ncol <- as.integer(ncol)
-  spacing <- sqrt(cell_size)
-  gi <- ceiling(nrow / spacing)
-  gj <- ceiling(ncol / spacing)
-  ci <- rep(seq_len(gi) - 1L, times = gj)
-  cj <- rep(seq_len(gj) - 1L, each = gi)
-  cx <- (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
-  cy <- (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
+  # The centres as the package draws them (the model is of what follows).
+  grid <- asNamespace("Morvatex")$grid_centres(nrow, ncol, cell_size)
+  spacing <- grid$spacing
+  gi <- grid$gi
+  gj <- grid$gj
+  cx <- grid$cx
+  cy <- grid$cy
 
   # Each pixel's nearest centre among the 3 x 3 grid cells around its own,
   # the first met (di, then dj) among equals; the two squares are rounded
