@@ -52,6 +52,15 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
 
   nrow <- as.integer(nrow)
   ncol <- as.integer(ncol)
+  # GDAL keeps written blocks in its cache until the cache is full (by
+  # default 5% of the machine's memory: 1.2 GB here, which an 8192^2 slide
+  # filled); a row of tiles of the three files at 9 bytes a pixel, twice,
+  # is all that a strip needs before the tiles it completes are written.
+  if (exists("gdalCache", envir = asNamespace("terra"))) {
+    cache <- terra::gdalCache()
+    on.exit(terra::gdalCache(cache), add = TRUE)
+    terra::gdalCache(max(16, ceiling(2 * 9 * max(tile, strip) * as.double(ncol) / 2^20)))
+  }
   spec <- with_seed(seed, slide_spec(nrow, ncol, cell_size, as.integer(frame)))
   layout <- function(layers, names) {
     r <- terra::rast(nrows = nrow, ncols = ncol, nlyrs = layers, xmin = 0,
@@ -63,7 +72,7 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
             paste0("BLOCKYSIZE=", tile))
   start <- function(r, file, type)
     terra::writeStart(r, file, overwrite = TRUE, datatype = type, gdal = gdal,
-                      filetype = "GTiff")
+                      filetype = "GTiff", progress = 0L)
 
   lines <- layout(1L, "lines")
   start(lines, part[["lines"]], "INT2S")

@@ -73,12 +73,14 @@ test_that("a slide read back whole is the slide drawn in memory", {
   }
 })
 
-test_that("synthetic_slide keeps the session's random stream", {
+test_that("synthetic_slide keeps the session's random stream and GDAL cache, and is silent", {
   skip_if_not_installed("terra")
   set.seed(42)
   before <- .Random.seed
-  synthetic_slide(fresh_dir(), 40, 40, seed = 2, strip = 16, tile = 16)
+  cache <- terra::gdalCache()
+  expect_silent(synthetic_slide(fresh_dir(), 40, 40, seed = 2, strip = 16, tile = 16))
   expect_identical(.Random.seed, before)
+  expect_identical(terra::gdalCache(), cache)
 })
 
 test_that("synthetic_slide refuses bad arguments before writing anything", {
