@@ -11,7 +11,7 @@ read_layers <- function(file) {
 fresh_dir <- function(env = parent.frame()) {
   d <- tempfile("slide")
   dir.create(d)
-  withr::defer(unlink(d, recursive = TRUE), envir = env)
+  do.call(base::on.exit, list(call("unlink", d, recursive = TRUE), add = TRUE), envir = env)
   d
 }
 
