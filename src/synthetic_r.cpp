@@ -14,6 +14,8 @@
 
 #include "synthetic.h"
 
+namespace glue {
+
 namespace {
 
 SEXP item(SEXP list, const char* name) {
@@ -165,3 +167,5 @@ SEXP is_regular_file(SEXP path) {
 #endif
     return Rcpp::wrap(got == 0 && S_ISREG(st.st_mode));
 }
+
+}  // namespace glue
