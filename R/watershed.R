@@ -72,15 +72,6 @@ check_flood_mask <- function(mask, dims) {
   mask
 }
 
-check_connectivity <- function(connectivity) {
-  if (!is.numeric(connectivity) || length(connectivity) != 1L ||
-      is.na(connectivity) || !connectivity %in% c(4, 8))
-    stop(sprintf(paste0("`connectivity` must be 4 (edge neighbours) or 8 ",
-                        "(edge and corner neighbours); got %s"),
-                 describe_value(connectivity)), call. = FALSE)
-  as.double(connectivity)
-}
-
 check_compactness <- function(compactness) {
   if (!is.numeric(compactness) || length(compactness) != 1L ||
       !is.finite(compactness) || compactness < 0)
