@@ -10,7 +10,9 @@ You draw the boundary lines (for instance from a membrane stain), give one
 seed pixel per cell (for instance nucleus centres), and the package grows
 each cell from its seed, settles seeds that fell on a line or into another
 cell, and then tabulates the cells, lists touching cells, grows margins and
-draws masks.
+draws masks. Or you start from the stains themselves: the package finds
+the nuclei and floods the cells from them over the membrane stain
+(\code{vignette("picture", package = "Morvatex")}).
 
 The functions for everyday use change none of their arguments, take
 coordinates as R does (1-based row and column, as
@@ -22,6 +24,15 @@ know arrives as a message or a warning.
     the labels with a table that says, for every seed, whether it was
     kept, moved or dropped, and why; \code{print}, \code{summary} and
     \code{\link[=plot.morvatex_cells]{plot}} methods.}
+  \item{\code{\link{watershed_cells}}}{cells flooded from their markers
+    (nuclei, or seeds) over a stain, its gradient or minus a distance map,
+    within a mask: cells from a picture, as a result of the kind that
+    \code{segment_cells} gives.}
+  \item{\code{\link{smooth_image}}, \code{\link{threshold_otsu}},
+    \code{\link{label_components}}, \code{\link{distance_map}},
+    \code{\link{find_maxima}}}{the steps that find nuclei on a stain: a
+    Gaussian, Otsu's threshold, connected components, the exact distance
+    map and its h-maxima, which split touching nuclei.}
   \item{\code{\link{cell_table}}}{one row per cell: area, centroid and
     bounding box.}
   \item{\code{\link{cell_contacts}}}{an edge list of touching cells.}
@@ -66,11 +77,13 @@ in-place writes, their console lines and their 0-based seed tables:
     margin of a given radius around the objects of an image.}
 }
 
-Three vignettes, with pictures, go through the work: from boundaries to
+Four vignettes, with pictures, go through the work: from boundaries to
 contacts and margins, \code{vignette("morvatex", package = "Morvatex")};
 from lines and nuclei to per-cell intensities and counts,
-\code{vignette("measuring", package = "Morvatex")}; and handing cells on to
-single-cell containers, graphs and cohorts on a cluster,
+\code{vignette("measuring", package = "Morvatex")}; from the raw stains of
+a picture to nuclei, cells and a single-cell table, against the route by
+hand, \code{vignette("picture", package = "Morvatex")}; and handing cells
+on to single-cell containers, graphs, and cohorts and slides on a cluster,
 \code{vignette("handing-on", package = "Morvatex")}.
 }
 \section{Conventions of the low-level routines}{
@@ -133,7 +146,8 @@ single-cell containers, graphs and cohorts on a cluster,
 \code{\link{fillMaskC}}, \code{\link{getInteractionsC}} and
 \code{\link{growMarginC}}; and the vignettes
 \code{vignette("morvatex", package = "Morvatex")},
-\code{vignette("measuring", package = "Morvatex")} and
+\code{vignette("measuring", package = "Morvatex")},
+\code{vignette("picture", package = "Morvatex")} and
 \code{vignette("handing-on", package = "Morvatex")}.
 }
 \examples{
