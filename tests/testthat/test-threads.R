@@ -328,6 +328,49 @@ test_that("an interface call stops at R's interrupt and time limit, at every cou
   expect_identical(got, list(out = "interrupt 4", status = 0L))
 })
 
+test_that("a call made from an R handler inside a polled call leaves both calls whole", {
+  skip_on_os("windows")
+  # R runs calling handlers from inside the poll of the outer call, whose
+  # workers go on meanwhile.  Each case prints the outer call's result (or
+  # its condition), the inner call's, and that of a call made afterwards.
+  # A fault here aborts R, hence the fresh session.
+  setup <- c(
+    "library(Morvatex)", "options(Morvatex.threads = 4)", "pid <- Sys.getpid()",
+    "wait <- function(s) .Call('_Morvatex_wait_for_interrupt', s, PACKAGE = 'Morvatex')",
+    "lines <- matrix(0, 40, 30); lines[, 15] <- -1",
+    "seeds <- data.frame(row = c(20, 20), col = c(7, 23))",
+    "want <- segment_cells(lines, seeds)$labels",
+    "inner <- NA",
+    "interrupt_soon <- function() parallel::mcparallel({",
+    "  Sys.sleep(0.3); tools::pskill(pid, tools::SIGINT) })")
+  limit <- "setTimeLimit(elapsed = 0.05, transient = TRUE)"
+  cases <- list(
+    list(label = "the error of a time limit", want = "reached elapsed time limit 4 4", code = c(
+      "r <- tryCatch(withCallingHandlers({", limit, "wait(60) },",
+      "  error = function(e) { setTimeLimit(); inner <<- wait(0.05) }),",
+      "  error = function(e) conditionMessage(e))")),
+    list(label = "a segmentation under a time limit", want = "reached elapsed time limit TRUE 4",
+         code = c(
+      "r <- tryCatch(withCallingHandlers({", limit, "wait(60) },",
+      "  error = function(e) {",
+      "    setTimeLimit(); inner <<- identical(segment_cells(lines, seeds)$labels, want) }),",
+      "  error = function(e) conditionMessage(e))")),
+    list(label = "an interrupt", want = "interrupt 4 4", code = c(
+      "job <- interrupt_soon()",
+      "r <- tryCatch(withCallingHandlers(wait(60), interrupt = function(e) inner <<- wait(0.05)),",
+      "  interrupt = function(e) 'interrupt')")),
+    # The outer call goes on: its workers were neither stopped nor taken.
+    list(label = "an interrupt resumed", want = "4 4 4", code = c(
+      "job <- interrupt_soon()",
+      "r <- withCallingHandlers(wait(1), interrupt = function(e) {",
+      "  inner <<- wait(0.05); invokeRestart('resume') })")))
+  for (case in cases) {
+    code <- c(setup, case$code, "cat(r, inner, wait(0.01))")
+    got <- fresh_session(paste(code, collapse = "\n"))
+    expect_identical(got, list(out = case$want, status = 0L), info = case$label)
+  }
+})
+
 test_that("the interface leaves R's random-number state alone", {
   cases <- list(
     list(name = "the R interface", want = "FALSE", calls = c(
