@@ -9,6 +9,10 @@
 
 #include <R_ext/Rdynload.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <csetjmp>
 
 #include <atomic>
@@ -179,15 +183,14 @@ Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix
                                    Rcpp::NumericMatrix seeds);
 Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
                               Rcpp::NumericMatrix seeds);
-Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
-                      bool outline);
+SEXP cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                bool outline);
 // contacts_r.cpp
-Rcpp::List getInteractionsC(Rcpp::NumericMatrix image);
+SEXP getInteractionsC(Rcpp::NumericMatrix image);
 SEXP cell_contacts(SEXP labels);
 // margins_r.cpp
-Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius);
-Rcpp::List cell_margin(SEXP labels, Rcpp::NumericVector cells, int radius, bool include_cells,
-                       bool disk);
+SEXP growMarginC(Rcpp::NumericMatrix image, int radius);
+SEXP cell_margin(SEXP labels, Rcpp::NumericVector cells, int radius, bool include_cells, bool disk);
 // tables_r.cpp
 SEXP cell_table(SEXP labels);
 // checks_r.cpp
@@ -198,14 +201,13 @@ SEXP cell_polygons(SEXP labels, bool sf);
 double write_cells_geojson(SEXP labels, SEXP path, SEXP object_type, SEXP ids, SEXP names,
                            SEXP values);
 // distance_r.cpp
-Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells);
-Rcpp::List cell_seeds(SEXP nuclei);
+SEXP cell_expand(SEXP labels, double distance, bool keep_cells);
+SEXP cell_seeds(SEXP nuclei);
 // measure_r.cpp
-Rcpp::RObject cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
-                               SEXP na_rmSEXP);
-Rcpp::RObject cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
-Rcpp::RObject cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
-                          SEXP nfeaturesSEXP);
+SEXP cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
+                      SEXP na_rmSEXP);
+SEXP cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
+SEXP cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP, SEXP nfeaturesSEXP);
 
 }  // namespace glue
 
@@ -337,18 +339,21 @@ extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SE
 extern "C" SEXP _Morvatex_cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP,
                                            SEXP statsSEXP, SEXP na_rmSEXP) {
     return interface_frame([&] {
-        return glue::cell_intensities(labelsSEXP, imagesSEXP, countsSEXP, statsSEXP, na_rmSEXP);
+        return Rcpp::RObject(
+            glue::cell_intensities(labelsSEXP, imagesSEXP, countsSEXP, statsSEXP, na_rmSEXP));
     });
 }
 
 extern "C" SEXP _Morvatex_cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP) {
-    return interface_frame([&] { return glue::cell_assign(labelsSEXP, rowSEXP, colSEXP); });
+    return interface_frame(
+        [&] { return Rcpp::RObject(glue::cell_assign(labelsSEXP, rowSEXP, colSEXP)); });
 }
 
 extern "C" SEXP _Morvatex_cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
                                       SEXP nfeaturesSEXP) {
     return interface_frame([&] {
-        return glue::cell_counts(labelsSEXP, rowSEXP, colSEXP, featureSEXP, nfeaturesSEXP);
+        return Rcpp::RObject(
+            glue::cell_counts(labelsSEXP, rowSEXP, colSEXP, featureSEXP, nfeaturesSEXP));
     });
 }
 
@@ -381,6 +386,19 @@ extern "C" SEXP _Morvatex_limits() {
     BEGIN_RCPP
     return Rcpp::List::create(Rcpp::Named("margin_radius") = morvatex::margin_radius_limit);
     END_RCPP
+}
+
+// For the tests of what a failed allocation leaves behind: the bytes that
+// the C library's allocator holds for the process now (glibc's mallinfo2,
+// every arena), or NA where there is no such count.  R's own large vectors
+// come from the same allocator, so a result that R keeps alive counts too.
+extern "C" SEXP _Morvatex_heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return Rf_ScalarReal(static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd));
+#else
+    return Rf_ScalarReal(NA_REAL);
+#endif
 }
 
 // For the tests of interrupts: a call of the R interface whose tasks (one
@@ -432,6 +450,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_write_cells_geojson", (DL_FUNC)(void (*)())&_Morvatex_write_cells_geojson, 6},
     // The tests' routine that waits for an interrupt.
     {"_Morvatex_wait_for_interrupt", (DL_FUNC)(void (*)())&_Morvatex_wait_for_interrupt, 1},
+    {"_Morvatex_heap_in_use", (DL_FUNC)(void (*)())&_Morvatex_heap_in_use, 0},
 
     // The measurements per cell.
     {"_Morvatex_cell_intensities", (DL_FUNC)(void (*)())&_Morvatex_cell_intensities, 5},
