@@ -1,9 +1,5 @@
 // The cells' outlines as polygons, and their GeoJSON (polygons.cpp).
-//
-// Plain C++ that does not see R: the R side (polygons_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is polygons_r.cpp.
 #ifndef MORVATEX_POLYGONS_H
 #define MORVATEX_POLYGONS_H
 
