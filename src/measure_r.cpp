@@ -141,14 +141,15 @@ SEXP cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
     // Under the guard, in two steps, so that the row indices are freed
     // before the counts are copied.
     const Protected result(r_result([&] {
-        const char* names[] = {"bad", "id", "p", "i", "x", "no_cell", "no_feature", ""};
+        const char* names[] = {"bad", "id", "p", "i", "x", "no_cell", "outside", "no_feature", ""};
         SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
         SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
         SET_VECTOR_ELT(out, 1, cell_ids(cells));
         SET_VECTOR_ELT(out, 2, vector_of(INTSXP, counts.p.data(), counts.p.size()));
         SET_VECTOR_ELT(out, 3, vector_of(INTSXP, counts.i.data(), counts.i.size()));
         SET_VECTOR_ELT(out, 5, Rf_ScalarReal(static_cast<double>(counts.no_cell)));
-        SET_VECTOR_ELT(out, 6, Rf_ScalarReal(static_cast<double>(counts.no_feature)));
+        SET_VECTOR_ELT(out, 6, Rf_ScalarReal(static_cast<double>(counts.outside)));
+        SET_VECTOR_ELT(out, 7, Rf_ScalarReal(static_cast<double>(counts.no_feature)));
         UNPROTECT(1);
         return out;
     }));
