@@ -24,8 +24,9 @@ distance_map(mask)
 
   It is the transform of \code{\link{cell_expand}}: separable, in whole
   numbers, natively on the worker threads of \code{\link{morvatex_threads}}
-  with the same result at every count, and nothing beyond the input and
-  the result but a column per thread.
+  by blocks of columns, with the same result at every count.  Beyond the
+  input and the result it needs two integers per row for each block (1 MiB
+  at 4096 rows on 8 threads).
 }
 \value{A double matrix of the size and dimnames of \code{mask}.}
 \seealso{\code{\link{find_maxima}}, \code{\link{cell_expand}}}
