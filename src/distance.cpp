@@ -32,7 +32,9 @@ namespace {
 using morvatex::index_t;
 
 // Rows or columns in blocks, by the one splitter of threads.cpp.
-index_t block_count(index_t n, int threads) { return morvatex::column_blocks(n, threads).blocks; }
+index_t block_count(index_t n, int threads) {
+    return morvatex::split_for_threads(n, threads).blocks;
+}
 
 // The row phase of both sweeps: blocks of rows [x0, x1) in parallel, each
 // giving the first refused index of its rows, or -1.  The first of the image

@@ -215,8 +215,8 @@ struct CellSummaries {
 CellSummaries summarise_cells(const double* labels, int nrow, int ncol);
 CellSummaries summarise_cells(const int* labels, int nrow, int ncol);
 
-// checks.cpp, the value checks of the R interface's images, on the worker
-// threads.  Each returns the flat index of the first value that fails, or
+// copies.cpp also holds the value checks of the R interface's images, on
+// the worker threads.  Each returns the flat index of the first value that fails, or
 // -1: a line image's values that are neither 0 nor -1 (NaN and NA
 // included), a logical line image's NA, a label image's bad int ids (see
 // is_bad_int_id).  to_doubles converts an integer image for the kernels

@@ -73,10 +73,6 @@ namespace morvatex {
 
 namespace {
 
-// Largest double below which every whole number is exact, as for the cell
-// table: larger ids could not be told apart from their neighbours.
-const double largest_exact_id = 9007199254740992.0;  // 2^53
-
 // A ring as walked: its corners in the trace's arrays, its id, the first
 // run of its set and whether it is a hole.
 struct FoundRing {
@@ -434,7 +430,7 @@ class JsonOut {
     // values take the shorter of 15 and 17 significant digits that reads
     // back as the same double.
     void number(double v) {
-        if (v == std::trunc(v) && std::fabs(v) <= largest_exact_id) {
+        if (v == std::trunc(v) && std::fabs(v) <= largest_id) {
             whole(static_cast<index_t>(v));
             return;
         }

@@ -241,13 +241,8 @@ test_that("results are the same at 1, 2, 3 and 7 threads", {
   plain <- list(expand = plain_expand(labels, 6), seeds = plain_seeds(labels),
                 mask_seeds = plain_seeds(mask))
   for (name in names(calls)) {
-    options(Morvatex.threads = 1)
-    one <- calls[[name]]()
+    one <- expect_same_at_every_count(calls[[name]], name)
     if (!is.null(plain[[name]])) expect_identical(one, plain[[name]], label = name)
-    for (n in c(2L, 3L, 7L)) {
-      options(Morvatex.threads = n)
-      expect_identical(calls[[name]](), one, label = sprintf("%s at %d threads", name, n))
-    }
   }
 })
 

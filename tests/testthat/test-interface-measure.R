@@ -3,21 +3,6 @@
 
 all_stats <- c("mean", "sum", "sd", "min", "max", "median")
 
-# The value of `call` at 1, 2, 3 and 7 threads, each checked against the
-# one-thread value.  Every image is split as far as the count allows.
-expect_same_at_every_count <- function(call, name) {
-  old <- options(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL)
-  on.exit(options(old))
-  one <- NULL
-  for (n in c(1L, 2L, 3L, 7L)) {
-    options(Morvatex.threads = n)
-    value <- call()
-    if (is.null(one)) one <- value
-    else expect_identical(value, one, info = sprintf("%s at %d threads", name, n))
-  }
-  invisible(one)
-}
-
 # 6 x 7: cells on every edge and corner, one-pixel cells (5, 9 and 1e12),
 # ids with gaps, and pixels of no cell given as 0, -1, NA and NaN.
 edge_labels <- function() {
