@@ -13,11 +13,11 @@ cell_polygons <- function(x, format = c("sf", "table")) {
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
   if (format == "table") {
     tab <- res$table
-    tab$id <- whole_ids(tab$id)
+    tab$id <- as_ids(tab$id)
     return(as.data.frame(tab))
   }
   geometry <- sf::st_sfc(res$geometry, crs = sf::NA_crs_)
-  sf::st_sf(id = whole_ids(res$id), geometry = geometry)
+  sf::st_sf(id = as_ids(res$id), geometry = geometry)
 }
 
 write_cells_geojson <- function(x, file, table = NULL,
@@ -81,9 +81,4 @@ measurement_columns <- function(table) {
   values <- matrix(0, nrow(table), length(keep))
   for (k in seq_along(keep)) values[, k] <- as.double(table[[keep[k]]])
   list(ids = as.double(ids), names = enc2utf8(keep), values = values)
-}
-
-# Ids as cell_table() gives them: integer when they all fit.
-whole_ids <- function(id) {
-  if (!length(id) || max(id) <= .Machine$integer.max) as.integer(id) else id
 }

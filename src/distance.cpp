@@ -443,25 +443,8 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
 
 // ---- Components of a mask ----------------------------------------------
 
-// Union-find over pixel indices, the root of a set always its smallest
-// index: union links the larger root below the smaller, so a pixel's parent
-// is never after it.
-template <typename P>
-inline P find_root(P* parent, P p) {
-    while (parent[p] != p) {
-        parent[p] = parent[parent[p]];
-        p = parent[p];
-    }
-    return p;
-}
-
-template <typename P>
-inline void join(P* parent, P a, P b) {
-    a = find_root(parent, a);
-    b = find_root(parent, b);
-    if (a < b) parent[b] = a;
-    if (b < a) parent[a] = b;
-}
+// Union-find over pixel indices (find_root and join_sets, morvatex.h): a
+// pixel's parent is never after it.
 
 template <typename P>
 index_t label_components_with(const int* mask, int nrow, int ncol, int* labels) {
@@ -489,9 +472,9 @@ index_t label_components_with(const int* mask, int nrow, int ncol, int* labels) 
             parent[p] = static_cast<P>(p);
             if (!v) continue;
             if (p % nrow != 0 && mask[p - 1])
-                join(parent, static_cast<P>(p - 1), static_cast<P>(p));
+                morvatex::join_sets(parent, static_cast<P>(p - 1), static_cast<P>(p));
             if (p - nrow >= p0 && mask[p - nrow])
-                join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+                morvatex::join_sets(parent, static_cast<P>(p - nrow), static_cast<P>(p));
         }
         for (index_t p = p0; p < p1; ++p) parent[p] = parent[parent[p]];
     };
@@ -506,7 +489,7 @@ index_t label_components_with(const int* mask, int nrow, int ncol, int* labels) 
         if (p0 >= count) break;
         for (index_t x = 0; x < nrow; ++x)
             if (mask[p0 + x] && mask[p0 + x - nrow])
-                join(parent, static_cast<P>(p0 + x - nrow), static_cast<P>(p0 + x));
+                morvatex::join_sets(parent, static_cast<P>(p0 + x - nrow), static_cast<P>(p0 + x));
     }
 
     // Roots are the first pixels of their components, so numbering them in

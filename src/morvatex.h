@@ -390,6 +390,27 @@ struct Pixel {
     int y;
 };
 
+// Union-find with path halving over parent[], the root of a set always
+// its smallest member: join_sets links the larger root below the smaller,
+// so the root of a set does not depend on the order of the joins, and a
+// member's parent is never after it.
+template <typename P>
+inline P find_root(P* parent, P p) {
+    while (parent[p] != p) {
+        parent[p] = parent[parent[p]];
+        p = parent[p];
+    }
+    return p;
+}
+
+template <typename P>
+inline void join_sets(P* parent, P a, P b) {
+    a = find_root(parent, a);
+    b = find_root(parent, b);
+    if (a < b) parent[b] = a;
+    if (b < a) parent[a] = b;
+}
+
 // Last in, first out, through push_back and pop_back.  A vector keeps its
 // capacity across clear(), so one stack per call serves every fill of it.
 // A fill's "top index" is size() - 1.
