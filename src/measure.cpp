@@ -96,39 +96,42 @@ void label_runs(const LabelImage& labels, const Blocks& blocks, index_t k, const
         block_runs(labels.integer, blocks, k, cells, runs);
 }
 
-// Replaces the cell slot of every run by its place in `cells`, the block's
-// distinct cells ascending, which it fills.
-void number_runs(std::vector<LabelRun>& runs, std::vector<int>& cells) {
-    cells.clear();
-    for (const LabelRun& r : runs) cells.push_back(r.cell);
-    std::sort(cells.begin(), cells.end());
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    int last = -1, place = -1;
-    for (LabelRun& r : runs) {
-        if (r.cell != last) {
-            last = r.cell;
-            place = static_cast<int>(std::lower_bound(cells.begin(), cells.end(), r.cell) -
-                                     cells.begin());
-        }
-        r.cell = place;
-    }
-}
-
 // A block's runs, each with its cell's place in `seen`, the block's distinct
-// cells ascending: what every pass over the pixels of a block starts from.
+// cells in the order of their first run: what every pass over the pixels of
+// a block starts from.  Nothing depends on the order of `seen`: each cell
+// has its own records, and what a cell gathers comes in block order.
+// `place` (a slot per cell of the image, -1 for none) is scratch memory,
+// all -1 between blocks, so that numbering costs one look-up per run
+// rather than a sort of the block's runs.
 struct NumberedRuns {
     std::vector<LabelRun> runs;
     std::vector<int> seen;
+    std::vector<int> place;
 };
+
+// Replaces the cell slot of every run by its place in `seen`.
+void number_runs(NumberedRuns& b, std::size_t ncells) {
+    if (b.place.size() != ncells) b.place.assign(ncells, -1);
+    b.seen.clear();
+    for (LabelRun& r : b.runs) {
+        int& at = b.place[static_cast<std::size_t>(r.cell)];
+        if (at < 0) {
+            at = static_cast<int>(b.seen.size());
+            b.seen.push_back(r.cell);
+        }
+        r.cell = at;
+    }
+    for (const int c : b.seen) b.place[static_cast<std::size_t>(c)] = -1;
+}
 
 void numbered_runs(const LabelImage& labels, const Blocks& blocks, index_t k, const CellSet& cells,
                    NumberedRuns& b) {
     label_runs(labels, blocks, k, cells, b.runs);
-    number_runs(b.runs, b.seen);
+    number_runs(b, cells.ids.size());
 }
 
-// The distinct ids of block k in `ids`, ascending; the flat index of its
-// first bad value, or -1.
+// The ids of the runs of block k in `ids`, in the order met, without the
+// repeats of the one before; the flat index of its first bad value, or -1.
 template <typename T>
 index_t block_ids(const T* data, const Blocks& blocks, index_t k, std::vector<double>& ids) {
     const int nrow = blocks.nrow;
@@ -140,30 +143,81 @@ index_t block_ids(const T* data, const Blocks& blocks, index_t k, std::vector<do
         });
         if (stop >= 0) return pixel_index(stop, y, nrow);
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return -1;
 }
 
-// Compensated addition (Neumaier's form of Kahan's): `comp` gathers what
-// each addition rounded away.  Infinite sums make `comp` meaningless, which
-// total() leaves out.
-inline void add_to(double& sum, double& comp, double x) {
-    const double t = sum + x;
-    if (std::fabs(sum) >= std::fabs(x))
-        comp += (sum - t) + x;
-    else
-        comp += (x - t) + sum;
-    sum = t;
+// The distinct ids of every block, ascending.  Ids up to some 8 per id met
+// (every id is a whole number) are marked in a bitmap and read back in
+// order, which costs no more than the ids met; larger ones are sorted,
+// block by block on the threads, and merged.  Both give every distinct id
+// once, ascending.
+std::vector<double> distinct_ids(std::vector<std::vector<double>>& found, int threads) {
+    std::size_t total = 0;
+    double top = 0;
+    for (const auto& f : found) {
+        total += f.size();
+        for (const double id : f) top = std::max(top, id);
+    }
+    std::vector<double> ids;
+    if (top <= 8.0 * static_cast<double>(total) + 65536.0) {
+        std::vector<std::uint64_t> bits((static_cast<std::size_t>(top) >> 6) + 1, 0);
+        for (auto& f : found) {
+            for (const double id : f) {
+                const std::size_t k = static_cast<std::size_t>(id);
+                bits[k >> 6] |= std::uint64_t(1) << (k & 63);
+            }
+            std::vector<double>().swap(f);
+        }
+        for (std::size_t w = 0; w < bits.size(); ++w)
+            for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) {
+                int low = 0;
+                while (!((b >> low) & 1)) ++low;
+                ids.push_back(static_cast<double>((w << 6) + static_cast<std::size_t>(low)));
+            }
+        return ids;
+    }
+    for_each_block(split_for_threads(static_cast<index_t>(found.size()), threads), threads,
+                   [&](index_t, index_t b0, index_t b1) {
+                       for (index_t b = b0; b < b1; ++b) {
+                           std::vector<double>& f = found[static_cast<std::size_t>(b)];
+                           std::sort(f.begin(), f.end());
+                           f.erase(std::unique(f.begin(), f.end()), f.end());
+                       }
+                   });
+    for (auto& f : found) {
+        ids.insert(ids.end(), f.begin(), f.end());
+        std::vector<double>().swap(f);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
-inline double total(double sum, double comp) { return std::isfinite(sum) ? sum + comp : sum; }
+// Sums accumulate in long double, as R's sum() does.  Within a block, each
+// cell's pixels are added one by one in column-major order to one
+// accumulator per channel, from zero, so a cell within one block has
+// exactly R's sum() (long double sums, in the same order, rounded by
+// sum_value as R rounds them); the blocks' accumulators are then added in
+// block order.  Where long double has 64 bits (x86), a sum is therefore
+// exact whenever every value is a multiple of one power of two 2^e and
+// their magnitudes add up to less than 2^(64 + e): then every partial sum,
+// in any order, is such a multiple below 2^(64 + e) in magnitude, which
+// long double holds exactly.  R's sum() is exact then too.  Where long
+// double is double, R's sum() is a double sum, and so is this one.
+typedef long double Sum;
+
+// R's conversion of its long double sum: beyond the largest double, an
+// infinity, where a plain conversion would round down to the largest.
+inline double sum_value(Sum s) {
+    if (s > std::numeric_limits<double>::max()) return inf;
+    if (s < -std::numeric_limits<double>::max()) return -inf;
+    return static_cast<double>(s);
+}
 
 // What one record has gathered of one channel.  NaN pixels are never
 // added; `na` and `nan` say that the record saw them.
 struct Gathered {
-    double sum = 0;
-    double comp = 0;
+    Sum sum = 0;
     double min = inf;
     double max = -inf;
     index_t n = 0;
@@ -173,10 +227,12 @@ struct Gathered {
 };
 
 // The slow form of a run, for runs whose sum is not finite: runs that hold
-// NaN or an infinity, and runs whose sum overflows.
+// NaN or an infinity (and where long double is double, runs whose sum
+// overflows).  The same additions in the same order as the fast forms, but
+// for the NaN that it leaves out.
 template <typename T>
 void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
-    double s = 0;
+    Sum s = g.sum;
     for (int i = 0; i < len; ++i) {
         const double d = value_of(v[i]);
         if (std::isnan(d)) {
@@ -194,60 +250,107 @@ void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
             if (d > g.max) g.max = d;
         }
     }
-    add_to(g.sum, g.comp, s);
+    g.sum = s;
 }
 
-// Four sums side by side break the chain of dependent additions; a run
-// (one cell down one column) is short, so its sum is accurate before it
-// joins the compensated sum of the record.
-inline double run_sum(const double* v, int len, bool& slow) {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int i = 0;
-    for (; i + 4 <= len; i += 4) {
-        s0 += v[i];
-        s1 += v[i + 1];
-        s2 += v[i + 2];
-        s3 += v[i + 3];
+// The extremes of a run without NaN, the first of equals kept (0 before
+// -0.0, as R's min() and max()).
+template <typename T>
+void add_extremes(const T* v, int len, Gathered& g) {
+    double lo = g.min, hi = g.max;
+    for (int i = 0; i < len; ++i) {
+        const double d = static_cast<double>(v[i]);
+        if (d < lo) lo = d;
+        if (d > hi) hi = d;
     }
-    for (; i < len; ++i) s0 += v[i];
-    const double s = (s0 + s1) + (s2 + s3);
-    slow = !std::isfinite(s);
-    return s;
+    g.min = lo;
+    g.max = hi;
+}
+
+// K double channels of one run side by side, into to[0 .. K): each
+// channel's additions keep their order, one chain of dependent additions
+// per channel, and the K chains overlap, so that K of 3 to 5 run at the
+// rate of the additions rather than of their latency.  A sum that is not
+// finite after the run means a NaN or an infinity in it (a run of finite
+// doubles cannot overflow a long double of x86's range; where long double
+// is double it can, and the slow form then gives the same infinity): that
+// channel's run is added again, from the sum before it, by the slow form.
+// The K sums are named variables rather than an array: GCC keeps an
+// array of long doubles in memory, and 80-bit loads and stores cost more
+// than the additions.
+template <int K>
+void add_real_runs(const double* const* v, index_t begin, int len, Gathered* to, bool extremes) {
+    const double* a0 = v[0] + begin;
+    const double* a1 = v[K > 1 ? 1 : 0] + begin;
+    const double* a2 = v[K > 2 ? 2 : 0] + begin;
+    const double* a3 = v[K > 3 ? 3 : 0] + begin;
+    const double* a4 = v[K > 4 ? 4 : 0] + begin;
+    Sum s0 = to[0].sum;
+    Sum s1 = K > 1 ? to[1].sum : 0;
+    Sum s2 = K > 2 ? to[2].sum : 0;
+    Sum s3 = K > 3 ? to[3].sum : 0;
+    Sum s4 = K > 4 ? to[4].sum : 0;
+    for (int i = 0; i < len; ++i) {
+        s0 += a0[i];
+        if (K > 1) s1 += a1[i];
+        if (K > 2) s2 += a2[i];
+        if (K > 3) s3 += a3[i];
+        if (K > 4) s4 += a4[i];
+    }
+    const auto finish = [&](int k, Sum s) {
+        if (!std::isfinite(s)) {
+            add_run_slowly(v[k] + begin, len, to[k], extremes);
+            return;
+        }
+        to[k].sum = s;
+        to[k].n += len;
+        if (extremes) add_extremes(v[k] + begin, len, to[k]);
+    };
+    finish(0, s0);
+    if (K > 1) finish(1, s1);
+    if (K > 2) finish(2, s2);
+    if (K > 3) finish(3, s3);
+    if (K > 4) finish(4, s4);
+}
+
+void add_real_runs(int k, const double* const* v, index_t begin, int len, Gathered* to,
+                   bool extremes) {
+    switch (k) {
+        case 1:
+            add_real_runs<1>(v, begin, len, to, extremes);
+            break;
+        case 2:
+            add_real_runs<2>(v, begin, len, to, extremes);
+            break;
+        case 3:
+            add_real_runs<3>(v, begin, len, to, extremes);
+            break;
+        case 4:
+            add_real_runs<4>(v, begin, len, to, extremes);
+            break;
+        default:
+            add_real_runs<5>(v, begin, len, to, extremes);
+            break;
+    }
 }
 
 // Integer runs add exactly in 64 bits (a run has fewer than 2^31 values of
-// magnitude at most 2^31).
-inline double run_sum(const int* v, int len, bool& na) {
+// magnitude at most 2^31), and so into the long double sum, as long as it
+// stays below 2^64: the same value as adding them one by one.
+void add_int_run(const int* v, int len, Gathered& g, bool extremes) {
     std::int64_t s = 0;
-    bool seen = false;
+    bool na = false;
     for (int i = 0; i < len; ++i) {
-        seen |= v[i] == NA_INT;
+        na |= v[i] == NA_INT;
         s += v[i];
     }
-    na = seen;
-    return static_cast<double>(s);
-}
-
-template <typename T>
-void add_run(const T* v, int len, Gathered& g, bool extremes) {
-    bool slow;
-    const double s = run_sum(v, len, slow);
-    if (slow) {
+    if (na) {
         add_run_slowly(v, len, g, extremes);
         return;
     }
-    add_to(g.sum, g.comp, s);
+    g.sum += static_cast<Sum>(s);
     g.n += len;
-    if (extremes) {
-        double lo = g.min, hi = g.max;
-        for (int i = 0; i < len; ++i) {
-            const double d = static_cast<double>(v[i]);
-            if (d < lo) lo = d;
-            if (d > hi) hi = d;
-        }
-        g.min = lo;
-        g.max = hi;
-    }
+    if (extremes) add_extremes(v, len, g);
 }
 
 // Squared deviations from the mean, for the standard deviation: the sum of
@@ -272,7 +375,7 @@ void add_spread(const T* v, int len, double mean, Spread& s) {
     s.sq += d2;
 }
 
-// The block records of a pass: cells touched (slots ascending), pixels per
+// The block records of a pass: cells touched (in the order of `seen`), pixels per
 // cell, and what each cell gathered in each channel.
 struct BlockRecords {
     std::vector<int> cells;
@@ -334,15 +437,7 @@ CellSet find_cells(const LabelImage& labels, int threads) {
                                       : block_ids(labels.integer, blocks, k, ids);
     });
     if (cells.bad >= 0) return cells;
-    std::size_t total = 0;
-    for (const auto& f : found) total += f.size();
-    cells.ids.reserve(total);
-    for (auto& f : found) {
-        cells.ids.insert(cells.ids.end(), f.begin(), f.end());
-        std::vector<double>().swap(f);
-    }
-    std::sort(cells.ids.begin(), cells.ids.end());
-    cells.ids.erase(std::unique(cells.ids.begin(), cells.ids.end()), cells.ids.end());
+    cells.ids = distinct_ids(found, threads);
     cells.ids.shrink_to_fit();
     if (!cells.ids.empty() &&
         cells.ids.back() <= dense_slack * static_cast<double>(cells.ids.size()) + dense_floor) {
@@ -368,6 +463,37 @@ struct Wanted {
     }
 };
 
+// Channels summed side by side (add_real_runs): stretches of double channels
+// in groups of at most 5 (x87 has 8 registers), as even as can be (10 as 5
+// and 5: at 4096^2 on one thread, 135 ms against 142 ms as 4, 3 and 3);
+// every integer channel alone.
+const int max_group = 5;
+struct ChannelGroup {
+    std::size_t first;
+    int count;
+    const double* real[max_group];
+};
+
+std::vector<ChannelGroup> channel_groups(const std::vector<ChannelSource>& data) {
+    std::vector<ChannelGroup> groups;
+    for (std::size_t c = 0; c < data.size();) {
+        std::size_t end = c + 1;
+        if (data[c].real != nullptr)
+            while (end < data.size() && data[end].real != nullptr) ++end;
+        const index_t n = static_cast<index_t>(end - c);
+        const index_t parts = (n + max_group - 1) / max_group;
+        for (index_t p = 0; p < parts; ++p) {
+            ChannelGroup g = ChannelGroup();
+            g.first = c + static_cast<std::size_t>(part_begin(n, parts, p));
+            g.count = static_cast<int>(part_begin(n, parts, p + 1) - part_begin(n, parts, p));
+            for (int k = 0; k < g.count; ++k) g.real[k] = data[g.first + k].real;
+            groups.push_back(g);
+        }
+        c = end;
+    }
+    return groups;
+}
+
 // What every pass over the pixels shares: the image, its cells, the
 // channels and the blocks, and the scratch memory in which each block's
 // runs are found again, once per thread rather than once per block.
@@ -380,10 +506,11 @@ struct Pass {
     const std::size_t ncells;
     const std::size_t nchan;
     Scratch<NumberedRuns> runs;
+    const std::vector<ChannelGroup> groups;
 
     Pass(const LabelImage& l, const CellSet& c, const std::vector<ChannelSource>& d, int t)
         : labels(l), cells(c), data(d), blocks(l), threads(t), ncells(c.ids.size()),
-          nchan(d.size()), runs(t) {}
+          nchan(d.size()), runs(t), groups(channel_groups(d)) {}
 
     // gather(k, runs, part) for every block k, with its numbered runs; the
     // parts in block order (an ordered reduction, see threads.h).
@@ -422,15 +549,15 @@ std::vector<BlockRecords> gather_records(Pass& pass, const Wanted& want) {
         for (const LabelRun& r : b.runs) rec.pixels[static_cast<std::size_t>(r.cell)] += r.length;
         if (!want.sums && !want.extremes) return;
         rec.gathered.assign(rec.cells.size() * nchan, Gathered());
-        for (std::size_t c = 0; c < nchan; ++c) {
-            Gathered* g = rec.gathered.data() + c;
-            const ChannelSource& ch = pass.data[c];
+        for (const ChannelGroup& group : pass.groups) {
+            Gathered* g = rec.gathered.data() + group.first;
+            const ChannelSource& ch = pass.data[group.first];
             for (const LabelRun& r : b.runs) {
-                Gathered& to = g[static_cast<std::size_t>(r.cell) * nchan];
+                Gathered* to = g + static_cast<std::size_t>(r.cell) * nchan;
                 if (ch.real != nullptr)
-                    add_run(ch.real + r.begin, r.length, to, want.extremes);
+                    add_real_runs(group.count, group.real, r.begin, r.length, to, want.extremes);
                 else
-                    add_run(ch.integer + r.begin, r.length, to, want.extremes);
+                    add_int_run(ch.integer + r.begin, r.length, *to, want.extremes);
             }
         }
     });
@@ -456,8 +583,7 @@ CellTotals fold_records(const Pass& pass, std::vector<BlockRecords>& records, co
             for (std::size_t c = 0; c < nchan; ++c) {
                 const Gathered& from = rec.gathered[j * nchan + c];
                 Gathered& to = totals.cell[at * nchan + c];
-                add_to(to.sum, to.comp, from.sum);
-                to.comp += from.comp;
+                to.sum += from.sum;
                 if (from.min < to.min) to.min = from.min;
                 if (from.max > to.max) to.max = from.max;
                 to.n += from.n;
@@ -482,8 +608,8 @@ std::vector<double> rescue_overflows(Pass& pass, const std::vector<BlockRecords>
     bool any = false;
     for (std::size_t j = 0; j < cell.size(); ++j) {
         const Gathered& g = cell[j];
-        overflow[j] =
-            g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) && !std::isfinite(g.sum);
+        overflow[j] = g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) &&
+                      !std::isfinite(sum_value(g.sum));
         any |= overflow[j] != 0;
     }
     std::vector<double> rescued;
@@ -500,25 +626,24 @@ std::vector<double> rescue_overflows(Pass& pass, const std::vector<BlockRecords>
                     Gathered& to = part[j * nchan + c];
                     for (int i = 0; i < r.length; ++i) {
                         const double d = pass.value(c, r.begin + i);
-                        if (!std::isnan(d)) add_to(to.sum, to.comp, d / n);
+                        if (!std::isnan(d)) to.sum += d / n;
                     }
                 }
         });
     poll_interrupt();
-    rescued.assign(cell.size(), 0);
-    std::vector<double> comp(cell.size(), 0);
+    std::vector<Sum> scaled(cell.size(), 0);
     for (std::size_t b = 0; b < parts.size(); ++b) {
         const BlockRecords& rec = records[b];
         const std::vector<Gathered>& part = parts[b];
         for (std::size_t j = 0; j < rec.cells.size(); ++j)
             for (std::size_t c = 0; c < nchan; ++c) {
                 const std::size_t at = static_cast<std::size_t>(rec.cells[j]) * nchan + c;
-                add_to(rescued[at], comp[at], part[j * nchan + c].sum);
-                comp[at] += part[j * nchan + c].comp;
+                scaled[at] += part[j * nchan + c].sum;
             }
     }
+    rescued.resize(cell.size());
     for (std::size_t j = 0; j < cell.size(); ++j)
-        rescued[j] = overflow[j] ? total(rescued[j], comp[j]) : nan_value;
+        rescued[j] = overflow[j] ? sum_value(scaled[j]) : nan_value;
     return rescued;
 }
 
@@ -544,8 +669,8 @@ index_t write_totals(const Pass& pass, const CellTotals& totals, const std::vect
     for (std::size_t i = 0; i < pass.ncells && !totals.cell.empty(); ++i) {
         for (std::size_t c = 0; c < nchan; ++c) {
             const Gathered& g = totals.cell[i * nchan + c];
-            const double sum = total(g.sum, g.comp);
-            double mean = g.n > 0 ? sum / static_cast<double>(g.n) : nan_value;
+            const double sum = sum_value(g.sum);
+            double mean = g.n > 0 ? static_cast<double>(g.sum / static_cast<Sum>(g.n)) : nan_value;
             if (!rescued.empty() && !std::isnan(rescued[i * nchan + c]))
                 mean = rescued[i * nchan + c];
             if (means != nullptr) (*means)[i * nchan + c] = mean;

@@ -62,6 +62,50 @@ test_that("statistics equal R's own on each cell's pixels", {
   }
 })
 
+test_that("sums are R's sum(): exactly within a block of columns, exact where R's is across blocks", {
+  # Each case: one cell of `values` laid out in a label image of `nrow`
+  # rows (column-major, the rest of the image no cell).  Within a block of
+  # columns (some 2^16 pixels) a cell adds its pixels in long double in
+  # column-major order, as R's sum() does, so its sum is R's bit for bit.
+  # The adversarial cases are sums that R's long double gets exactly and a
+  # plain double sum loses (1e16 + 1 is 1e16 in double): every value a
+  # multiple of one power of two and their magnitudes below 2^64 of it.  The
+  # 40000-row cases cross blocks one column wide.
+  set.seed(12)
+  adversarial <- c(1e16, rep(1, 1000), -1e16)
+  cases <- list(
+    list(label = "one column", values = adversarial, nrow = 1002),
+    list(label = "one row, each pixel a run", values = adversarial, nrow = 1),
+    list(label = "two columns", values = adversarial, nrow = 501),
+    list(label = "2^61 and halves", values = c(2^61, rep(c(0.5, 3), 300), -2^61, 0.5), nrow = 7),
+    list(label = "big first and last", values = c(-2^62, rep(1, 77), 2^62), nrow = 79),
+    list(label = "across blocks", values = c(1e16, rep(1, 79997), -1e16), nrow = 40000),
+    list(label = "gaussian, one block", values = rnorm(3000, 1e3, 1e2), nrow = 300),
+    list(label = "spread magnitudes, one block",
+         values = rnorm(500) * 10^sample(-8:8, 500, TRUE), nrow = 50))
+  for (case in cases) {
+    n <- length(case$values)
+    ncol <- ceiling(n / case$nrow)
+    labels <- matrix(c(rep(1, n), rep(0, case$nrow * ncol - n)), case$nrow)
+    channel <- matrix(c(case$values, rep(0, case$nrow * ncol - n)), case$nrow)
+    for (type in c("double labels", "integer labels")) {
+      if (type == "integer labels") storage.mode(labels) <- "integer"
+      # Channels are summed side by side in groups of up to five: one
+      # channel alone, and ten, scaled by powers of two.
+      for (scales in list(1, c(1, 2, -1, 4, 0.5, 8, -2, 16, 0.25, -4))) {
+        images <- lapply(scales, function(s) channel * s)
+        names(images) <- paste0("s", seq_along(scales))
+        got <- cell_intensities(labels, images, "sum")
+        for (k in seq_along(scales)) {
+          expect_identical(got[[paste0("s", k, "_sum")]], sum(case$values * scales[k]),
+                           label = sprintf("%s, %s, channel %d of %d", case$label, type, k,
+                                           length(scales)))
+        }
+      }
+    }
+  }
+})
+
 test_that("NA and NaN reach each statistic as they reach R's", {
   # One cell of three pixels: what R gives for c(1, NaN, NA) and the like.
   labels <- matrix(1, 3, 1)
