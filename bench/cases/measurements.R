@@ -3,10 +3,10 @@
 # of noise around 100 and 10 M molecules of 300 genes spread uniformly (as
 # many per pixel at the side of a quick run).
 # Targets at one thread: cell_intensities' mean of 10 channels within 1.5x
-# of numpy's plain sum() of the same 10 channels (the floor: one read of
-# every value, which no per-cell statistic can go below on one thread;
-# numpy's bincount is reported beside it), and at least 4x faster at 8
-# threads than at one; the
+# of a plain sum() of the same 10 channels (the floor: one read of every
+# value, which no per-cell statistic can go below on one thread; the plain
+# sum in C++ beside the package, and numpy's where numpy is there, with
+# numpy's bincount), and at least 4x faster at 8 threads than at one; the
 # median of one channel at most 0.1x scipy.ndimage.median; cell_counts at
 # most 0.3x R's own pixel lookup and Matrix::sparseMatrix.  R's rowsum()
 # and split() + median(), and scipy.ndimage.mean, are reported beside them.  Every peer's result is
@@ -131,8 +131,12 @@ list(
              memory_limit = function(a, ctx) list(
                mib = 8 + 64 * length(cell_ids(ctx)) * n_channels / 2^20,
                what = "O(cells x channels): 8 MiB and 64 bytes a cell and channel"),
-             ratio = list(to = "numpy/plain sum, 10 channels (floor)", limit = 1.5,
+             ratio = list(to = "C++/plain sum, 10 channels (floor)", limit = 1.5,
                           sides = measure_sides)),
+  bench_case("C++", "plain sum, 10 channels (floor)",
+             setup = function(ctx) list(images = channels(ctx)),
+             call = function(a) plain_sum(a$images),
+             available = has_measurements, sides = measure_sides, threads = 1L, growth = FALSE),
   bench_case("numpy", "plain sum, 10 channels (floor)",
              setup = function(ctx) list(dir = peer_files(ctx), side = ctx$side,
                                         reps = ctx$calls,
