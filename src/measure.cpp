@@ -313,25 +313,14 @@ void add_real_runs(const double* const* v, index_t begin, int len, Gathered* to,
     if (K > 4) finish(4, s4);
 }
 
+// The form for groups of k channels, 1 to 5.
+typedef void (*RunAdder)(const double* const*, index_t, int, Gathered*, bool);
+const RunAdder run_adders[] = {&add_real_runs<1>, &add_real_runs<2>, &add_real_runs<3>,
+                               &add_real_runs<4>, &add_real_runs<5>};
+
 void add_real_runs(int k, const double* const* v, index_t begin, int len, Gathered* to,
                    bool extremes) {
-    switch (k) {
-        case 1:
-            add_real_runs<1>(v, begin, len, to, extremes);
-            break;
-        case 2:
-            add_real_runs<2>(v, begin, len, to, extremes);
-            break;
-        case 3:
-            add_real_runs<3>(v, begin, len, to, extremes);
-            break;
-        case 4:
-            add_real_runs<4>(v, begin, len, to, extremes);
-            break;
-        default:
-            add_real_runs<5>(v, begin, len, to, extremes);
-            break;
-    }
+    run_adders[k - 1](v, begin, len, to, extremes);
 }
 
 // Integer runs add exactly in 64 bits (a run has fewer than 2^31 values of
