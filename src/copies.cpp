@@ -4,13 +4,13 @@
 // (the masks' result from the kernels' doubles, integer labels to doubles).
 // Each is one read, and perhaps one write, per pixel, which at 4096^2 costs
 // more than half of a segmentation's time on one thread, so they run on the
-// worker threads, over one split of the pixels (image_blocks), into memory
+// worker threads, over one split of the pixels (ImageBlocks), into memory
 // allocated before the workers start.  The values do not depend on the
 // split: every pixel is written from its own value alone, and a check gives
 // the first failing pixel in storage order, which the R side names in its
 // error: each block finds its own first, and the lowest block that found
 // one wins (first_found), so the answer is that of one thread.
-#include "kernels.h"
+#include "copies.h"
 
 #include <algorithm>
 #include <cstdint>

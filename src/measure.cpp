@@ -14,7 +14,7 @@
 // about 1 + w / 16 blocks of a 4096-row image: 2 to 3 on tissue), and per
 // worker the runs of one block.  Only medians need a buffer as large as the
 // pixels of the cells of one channel.
-#include "kernels.h"
+#include "measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -886,6 +886,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
     std::vector<int> slot(static_cast<std::size_t>(n));
     std::vector<index_t> counts(static_cast<std::size_t>(parts) * nf, 0);
     std::vector<index_t> no_cell(static_cast<std::size_t>(parts), 0);
+    std::vector<index_t> outside(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> no_feature(static_cast<std::size_t>(parts), 0);
     for_each_block(points, threads, [&](index_t k, index_t i0, index_t i1) {
         if (stop_requested()) return;
@@ -896,6 +897,8 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
             if (point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) {
                 const double v = label_at(labels, at);
                 if (v > 0) s = cells.slot(v);
+            } else {
+                ++outside[static_cast<std::size_t>(k)];
             }
             if (s < 0) {
                 ++no_cell[static_cast<std::size_t>(k)];
@@ -910,9 +913,11 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
     });
     poll_interrupt();
     out.no_cell = 0;
+    out.outside = 0;
     out.no_feature = 0;
     for (index_t k = 0; k < parts; ++k) {
         out.no_cell += no_cell[static_cast<std::size_t>(k)];
+        out.outside += outside[static_cast<std::size_t>(k)];
         out.no_feature += no_feature[static_cast<std::size_t>(k)];
     }
     // Starts of every part's share of every feature.
