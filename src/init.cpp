@@ -178,8 +178,10 @@ double first_non_line(SEXP lines);
 double first_bad_id(SEXP labels);
 // polygons_r.cpp
 SEXP cell_polygons(SEXP labels, bool sf);
+// geojson_r.cpp
 double write_cells_geojson(SEXP labels, SEXP path, SEXP object_type, SEXP ids, SEXP names,
                            SEXP values);
+SEXP geojson_target(SEXP path);
 // distance_r.cpp
 Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells);
 Rcpp::List cell_seeds(SEXP nuclei);
@@ -315,6 +317,17 @@ extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SE
             labelsSEXP, pathSEXP, object_typeSEXP, idsSEXP, namesSEXP, valuesSEXP)));
     });
 }
+
+// The file that write_cells_geojson() would replace, so that its errors
+// come before the cells are traced.
+extern "C" SEXP _Morvatex_geojson_target(SEXP pathSEXP) {
+    return interface_frame([&] {
+        if (TYPEOF(pathSEXP) != STRSXP || Rf_xlength(pathSEXP) != 1)
+            throw std::invalid_argument("geojson_target: malformed arguments");
+        return Rcpp::RObject(glue::geojson_target(pathSEXP));
+    });
+}
+
 // The measurements of the R interface.
 
 extern "C" SEXP _Morvatex_cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP,
@@ -413,6 +426,7 @@ static const R_CallMethodDef call_entries[] = {
     // The polygons of the cells and their GeoJSON.
     {"_Morvatex_cell_polygons", (DL_FUNC)(void (*)())&_Morvatex_cell_polygons, 2},
     {"_Morvatex_write_cells_geojson", (DL_FUNC)(void (*)())&_Morvatex_write_cells_geojson, 6},
+    {"_Morvatex_geojson_target", (DL_FUNC)(void (*)())&_Morvatex_geojson_target, 1},
     // The tests' routine that waits for an interrupt.
     {"_Morvatex_wait_for_interrupt", (DL_FUNC)(void (*)())&_Morvatex_wait_for_interrupt, 1},
 
