@@ -1,9 +1,8 @@
 // The R interface's passes over whole images (copies.cpp): the value checks
-// of line and label images, the copies and the conversions.
-//
-// Plain C++ that does not see R: the R sides that use them (copies_r.cpp
-// for the checks, watershed_r.cpp, masks_r.cpp, contacts_r.cpp) allocate on
-// the calling thread, and these fill what they were given.
+// of line and label images, the copies and the conversions.  Plain C++, as
+// every kernel (see morvatex.h); used by copies_r.cpp (the checks),
+// watershed_r.cpp, masks_r.cpp and contacts_r.cpp, which allocate what
+// these fill.
 #ifndef MORVATEX_COPIES_H
 #define MORVATEX_COPIES_H
 

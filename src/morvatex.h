@@ -7,11 +7,16 @@
 // Plain C++ only: this header does not see R.  The kernels include it and
 // nothing of R's, so code that runs on worker threads cannot touch R by
 // construction.  R is seen only by the R sides (*_r.cpp, glue.h) and the
-// entry frames (init.cpp).
+// entry frames (init.cpp): each subsystem's header (masks.h, ...) declares
+// its kernels in plain types, and its R side converts the arguments,
+// allocates and builds R's objects on the calling thread.  A kernel raises
+// its routine's argument errors as std::invalid_argument before it writes
+// anything.
 #ifndef MORVATEX_H
 #define MORVATEX_H
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 

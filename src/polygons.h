@@ -1,10 +1,6 @@
 // The cells' outlines as polygons (polygons.cpp); their GeoJSON is in
-// geojson.h.
-//
-// Plain C++ that does not see R: the R side (polygons_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// geojson.h.  Plain C++, as every kernel (see morvatex.h); its R side is
+// polygons_r.cpp.
 #ifndef MORVATEX_POLYGONS_H
 #define MORVATEX_POLYGONS_H
 

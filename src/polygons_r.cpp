@@ -142,18 +142,21 @@ SEXP cell_polygons(SEXP labels, bool sf) {
     const morvatex::CellRings rings = trace_labels(labels);
     if (rings.bad >= 0) return bad_result(rings.bad);
     morvatex::poll_interrupt();
-    const char* table_names[] = {"bad", "table", ""};
-    const char* sf_names[] = {"bad", "id", "geometry", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, sf ? sf_names : table_names));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
-    if (sf) {
-        SET_VECTOR_ELT(out, 1, double_vector(rings.ids));
-        SET_VECTOR_ELT(out, 2, sf_geometries(rings));
-    } else {
-        SET_VECTOR_ELT(out, 1, polygon_table(rings));
-    }
-    UNPROTECT(1);
-    return out;
+    // Built under the guard, while the rings are alive.
+    return r_result([&] {
+        const char* table_names[] = {"bad", "table", ""};
+        const char* sf_names[] = {"bad", "id", "geometry", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, sf ? sf_names : table_names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
+        if (sf) {
+            SET_VECTOR_ELT(out, 1, double_vector(rings.ids));
+            SET_VECTOR_ELT(out, 2, sf_geometries(rings));
+        } else {
+            SET_VECTOR_ELT(out, 1, polygon_table(rings));
+        }
+        UNPROTECT(1);
+        return out;
+    });
 }
 
 }  // namespace glue
