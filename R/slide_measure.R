@@ -432,14 +432,16 @@ count_tile_task <- function(job, path, band, levels, counted) {
 # Contacts.
 #
 # Cells touch when their pixels lie at most two apart along a row or a
-# column (see contacts.cpp).  Each tile reads a halo of two pixels, so that
-# every such pair with its first pixel in the tile lies in the window; a
-# window finds no pair that the whole image lacks, since the pixels outside
-# it count as no cell.  The union of the tiles' pairs, sorted, is the one
-# call's.
+# column (see contacts.cpp): a pair lies within three consecutive pixels.
+# Each tile reads a margin of one pixel, so that the windows of
+# neighbouring tiles share two rows (or columns): three consecutive pixels
+# starting at or before the tile's last but one lie in its window, and
+# those starting at its last or later in the next one's.  A window finds
+# no pair that the whole image lacks, since the pixels outside it count as
+# no cell.  The union of the tiles' pairs, sorted, is the one call's.
 slide_contacts <- function(x, tile = 4096) {
   src <- slide_labels_source(x, "slide_contacts")
-  grid <- measure_tile_grid(c(src$nrow, src$ncol), tile, halo = 2L)
+  grid <- measure_tile_grid(c(src$nrow, src$ncol), tile, halo = 1L)
   parts <- run_measure_tiles(grid_jobs(grid), contacts_tile_task,
                              path = src$path, band = src$band)
   p <- unique(do.call(rbind, parts))

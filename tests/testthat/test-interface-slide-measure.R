@@ -81,7 +81,7 @@ test_that("slide_table and slide_contacts are the one call's at every tile size"
 })
 
 test_that("the hand-made contacts include the pair two apart across an edge", {
-  # Guards the fixture: a halo narrower than the contact rule loses 5-6.
+  # Guards the fixture: tiles read without a margin lose 5-6.
   skip_slide()
   got <- with_plan(future::sequential,
                    slide_contacts(slide_file(hand_labels()), tile = 32))
