@@ -185,6 +185,8 @@ table_tile_task <- function(job, path, band) {
 
 combine_tile_tables <- function(parts) {
   p <- do.call(rbind, parts)
+  # No cell anywhere: the one call's empty table, with its column types.
+  if (!nrow(p)) return(cell_table(matrix(0, 1L, 1L)))
   ids <- sort(unique(p$id))
   g <- match(p$id, ids)
   sums <- rowsum(as.matrix(p[c("area", "row_sum", "col_sum")]), g,
@@ -431,17 +433,19 @@ count_tile_task <- function(job, path, band, levels, counted) {
 # ---------------------------------------------------------------------------
 # Contacts.
 #
-# Cells touch when their pixels lie at most two apart along a row or a
-# column (see contacts.cpp): a pair lies within three consecutive pixels.
-# Each tile reads a margin of one pixel, so that the windows of
-# neighbouring tiles share two rows (or columns): three consecutive pixels
-# starting at or before the tile's last but one lie in its window, and
-# those starting at its last or later in the next one's.  A window finds
-# no pair that the whole image lacks, since the pixels outside it count as
-# no cell.  The union of the tiles' pairs, sorted, is the one call's.
+# The contact scan (contacts.cpp) visits the pixels with two rows and two
+# columns of image on every side and records, under the visited pixel's
+# id, the ids exactly two pixels away along its row and column.  Each tile
+# reads a margin of two pixels and so visits, as centres, at least its own
+# pixels that the whole image visits (each has two pixels of window on
+# every side, where the window is clipped the slide's edge is at least two
+# away), with the same probes.  Conversely a pixel visited in a window has
+# two pixels of window, hence of slide, on every side, so the whole image
+# visits it too.  The union of the tiles' pairs, sorted, is thus the one
+# call's.
 slide_contacts <- function(x, tile = 4096) {
   src <- slide_labels_source(x, "slide_contacts")
-  grid <- measure_tile_grid(c(src$nrow, src$ncol), tile, halo = 1L)
+  grid <- measure_tile_grid(c(src$nrow, src$ncol), tile, halo = 2L)
   parts <- run_measure_tiles(grid_jobs(grid), contacts_tile_task,
                              path = src$path, band = src$band)
   p <- unique(do.call(rbind, parts))

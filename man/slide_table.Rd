@@ -82,9 +82,10 @@ write_slide_polygons(x, file, tile = 4096, window_pixels = NULL)
     \item{\code{slide_counts}}{each point goes to the tile of its pixel,
       by \code{\link{cell_assign}}'s rule; the counts are summed.  The
       messages are those of \code{\link{cell_counts}}.}
-    \item{\code{slide_contacts}}{each tile reads a margin of one pixel, so
-      that any three pixels in a row or column lie in one window; the
-      pairs are the union of the tiles' pairs.}
+    \item{\code{slide_contacts}}{each tile reads a margin of two pixels,
+      so that every pixel that the contact scan of the whole image visits
+      is visited, with its probes, in the window of its tile; the pairs
+      are the union of the tiles' pairs.}
     \item{\code{write_slide_polygons}}{one feature per cell, with its
       \code{id}, written in tile order as the workers finish.  A cell
       within one tile is traced on that tile; a cell that crosses tiles

@@ -43,7 +43,9 @@ slide_tissue <- local({
 # corner of four tiles, cell 3 a one-pixel strip along a tile edge, cell 4
 # lies in two pieces far apart, cells 5 and 6 touch across a tile edge two
 # pixels apart, cells 7 and 8 lie three apart across an edge (no contact),
-# a large id (2^31 - 1) sits on the last pixel, and lines are -1.
+# cells 9 and 10 lie two apart along row 32 (the last of a tile) at
+# columns 2 and 4, where the scan visits only the pixel of 10, a large id
+# (2^31 - 1) sits on the last pixel, and lines are -1.
 hand_labels <- function() {
   m <- matrix(0, 100, 130)
   m[10:90, 40:60] <- 1
@@ -55,6 +57,8 @@ hand_labels <- function() {
   m[40:45, 97:98] <- 6
   m[70:80, 62:63] <- 7
   m[70:80, 66:67] <- 8
+  m[32, 2] <- 9
+  m[32, 4] <- 10
   m[, 36] <- -1
   m[100, 130] <- 2^31 - 1
   m
@@ -81,11 +85,12 @@ test_that("slide_table and slide_contacts are the one call's at every tile size"
 })
 
 test_that("the hand-made contacts include the pair two apart across an edge", {
-  # Guards the fixture: tiles read without a margin lose 5-6.
+  # Guards the fixture: tiles read with a margin of one pixel lose 9-10.
   skip_slide()
   got <- with_plan(future::sequential,
                    slide_contacts(slide_file(hand_labels()), tile = 32))
   expect_true(any(got$cell == 5 & got$neighbour == 6))
+  expect_true(any(got$cell == 9 & got$neighbour == 10))
   expect_false(any(got$cell == 7 & got$neighbour == 8))
 })
 
