@@ -58,13 +58,7 @@ cell_intensities <- function(x, images, stats = "mean", na_rm = FALSE,
     }
     found <- ids
   }
-  if (empty > 0 && any(stats %in% c("min", "max")))
-    warning(sprintf(paste0("%s cell %s no value to take the minimum or ",
-                           "maximum of; as min() and max() of no values, ",
-                           "they are Inf and -Inf"),
-                    format(empty),
-                    if (empty == 1) "and channel has" else "and channel pairs have"),
-            call. = FALSE)
+  if (any(stats %in% c("min", "max"))) warn_no_extremes(empty)
   data.frame(id = as_ids(found), as.data.frame(values), check.names = FALSE)
 }
 
@@ -236,4 +230,16 @@ report_point_counts <- function(n, no_cell, outside, no_feature, feature) {
   if (no_feature > 0)
     message(sprintf("%s points in cells have no `%s` and are not counted",
                     format(no_feature, big.mark = ","), feature))
+}
+
+# The warning of `empty` cell and channel pairs without a value to take the
+# minimum or maximum of.
+warn_no_extremes <- function(empty) {
+  if (empty > 0)
+    warning(sprintf(paste0("%s cell %s no value to take the minimum or ",
+                           "maximum of; as min() and max() of no values, ",
+                           "they are Inf and -Inf"),
+                    format(empty),
+                    if (empty == 1) "and channel has" else "and channel pairs have"),
+            call. = FALSE)
 }

@@ -343,18 +343,15 @@ intensity_tile_task <- function(job, path, band, channels, stats, na_rm, dims) {
                     values = lapply(images, function(im) im[at])))
 }
 
+# The one call's warning on cells without values for min or max, counted
+# from the result: a minimum of Inf (or a maximum of -Inf) is a cell and
+# channel without values, or whose values are all Inf (-Inf), which the one
+# call does not count; a channel of infinities is rare enough to accept it.
 warn_empty_extremes <- function(table, stats) {
   col <- if ("min" %in% stats) "_min$" else if ("max" %in% stats) "_max$"
   if (is.null(col)) return(invisible())
   v <- as.matrix(table[grep(col, names(table))])
-  empty <- sum(is.infinite(v) & if (col == "_min$") v > 0 else v < 0)
-  if (empty > 0)
-    warning(sprintf(paste0("%s cell %s no value to take the minimum or ",
-                           "maximum of; as min() and max() of no values, ",
-                           "they are Inf and -Inf"),
-                    format(empty),
-                    if (empty == 1) "and channel has" else "and channel pairs have"),
-            call. = FALSE)
+  warn_no_extremes(sum(is.infinite(v) & if (col == "_min$") v > 0 else v < 0))
   invisible()
 }
 
