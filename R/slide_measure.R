@@ -540,17 +540,9 @@ check_polygon_file <- function(file) {
   if (!file_extension(path) %in% c("gpkg", "geojson", "json"))
     stop(sprintf(paste0("`file` ('%s') must end in .gpkg (a GeoPackage) or ",
                         ".geojson"), file), call. = FALSE)
-  dir <- dirname(path)
-  if (!dir.exists(dir))
-    stop(sprintf(paste0("`file` is to go into the directory '%s', which does ",
-                        "not exist; create it first or name another"), dir),
-         call. = FALSE)
-  link <- Sys.readlink(path)
-  if (dir.exists(path) || (!is.na(link) && nzchar(link)) ||
-      (file.exists(path) && !utils::file_test("-f", path)))
-    stop(sprintf(paste0("`file` names '%s', which is not a regular file; give ",
-                        "the name of a file to write"), path), call. = FALSE)
-  file.path(normalizePath(dir), basename(path))
+  # The file that the name leads to, by write_cells_geojson()'s rules: a
+  # link is written through, and only a regular file is replaced.
+  file_errors(.Call(`_Morvatex_geojson_target`, enc2native(path)))
 }
 
 # The tile's polygons moved to slide coordinates, `dx` columns and `dy`

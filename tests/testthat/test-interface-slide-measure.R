@@ -284,10 +284,27 @@ test_that("bad input is refused before anything is read or written", {
   dir_target <- file.path(tempdir(), "a-dir.gpkg")
   dir.create(dir_target, showWarnings = FALSE)
   cases[[length(cases) + 1L]] <- list(quote(write_slide_polygons(f, dir_target)),
-                                      "not a regular file")
+                                      "it is a directory")
   with_plan(future::sequential, {
     for (case in cases)
       expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   })
   expect_true(dir.exists(dir_target))
+})
+
+test_that("write_slide_polygons writes through a link and leaves it a link", {
+  skip_slide(sf = TRUE)
+  skip_on_os("windows")
+  dir <- tempfile("slide-link-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  real <- file.path(dir, "real.gpkg")
+  writeLines("old", real)
+  link <- file.path(dir, "link.gpkg")
+  file.symlink(real, link)
+  m <- hand_labels()
+  with_plan(future::sequential, write_slide_polygons(slide_file(m), link, tile = 64))
+  expect_identical(Sys.readlink(link), real)
+  expect_setequal(sf::st_read(real, quiet = TRUE)$id, cell_table(m)$id)
+  expect_setequal(list.files(dir), c("real.gpkg", "link.gpkg"))
 })
