@@ -247,7 +247,7 @@ void lines_block(const TissueGrid& g, int w0, int w1, int* label, double* image,
 // not depend on how the columns were split.
 index_t tissue_lines(const TissueGrid& g, int w0, int w1, int* label, double* image,
                      const MainSeeds& seeds, int threads) {
-    const ColumnBlocks split = column_blocks(g.ncol, threads);
+    const Split split = split_for_threads(g.ncol, threads);
     std::vector<LinesBlock> blocks(static_cast<std::size_t>(split.blocks));
     for (index_t k = 0; k < split.blocks; ++k) {
         LinesBlock& b = blocks[static_cast<std::size_t>(k)];
@@ -397,7 +397,7 @@ void stains_block(const StainInput& in, double* stains, int* nuclei, int c0, int
 }  // namespace
 
 void tissue_stains(const StainInput& in, double* stains, int* nuclei, int threads) {
-    const ColumnBlocks split = column_blocks(in.ncol, threads);
+    const Split split = split_for_threads(in.ncol, threads);
     auto task = [&](index_t k) {
         stains_block(in, stains, nuclei, static_cast<int>(split.begin(k)),
                      static_cast<int>(split.begin(k + 1)));
