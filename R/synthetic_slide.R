@@ -200,7 +200,7 @@ slide_molecules <- function(spec, d, p0, r0, r1) {
     set.seed(spec$bands[b0 %/% 16L + 1L])
     kind <- function(pix) {
       at <- (pix - 1L) %% nb + (b0 - p0) + 1 + (pix - 1L) %/% nb * rows
-      ifelse(d$image[at] == 0, spec$parts$positive[d$label[at]], NA)
+      replace(spec$parts$positive[d$label[at]], d$image[at] != 0, NA)
     }
     draw_molecules(nb * spec$ncol, spec$spacing, kind, nb,
                    function(n) stats::runif(n, -0.5, 0.5), row0 = b0)

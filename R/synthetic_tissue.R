@@ -92,7 +92,7 @@ tissue_extras <- function(image, label, main, main_cell, main_id, n_cells,
                       key = parts$key, positive = parts$positive, level = parts$level,
                       nuclei = nuclei, levels = FALSE))
   molecules <- draw_molecules(nrow * ncol, spacing, function(pix)
-    ifelse(image[pix] == 0, parts$positive[label[pix]], NA), nrow,
+    replace(parts$positive[label[pix]], image[pix] != 0, NA), nrow,
     function(n) stats::runif(n, -0.5, 0.5))
   list(stains = drawn$stains, nuclei = drawn$nuclei, molecules = molecules)
 }
@@ -116,23 +116,25 @@ cell_draws <- function(n_cells, n_nuclei, spacing) {
 
 # Molecules lie uniformly over `npix` pixels (flat indices into a window of
 # nrow rows), about 30 in the area of a cell, each at an offset `offset(n)`
-# from its pixel's centre.  Cells that express the marker (kind(pix) TRUE)
-# hold mostly genes 1 to 3, the others (FALSE) mostly genes 4 to 6; on
+# from its pixel's centre.  Cells that express the marker (kind(pix) 1)
+# hold mostly genes 1 to 3, the others (0) mostly genes 4 to 6; on
 # lines (NA) every gene is alike, and genes 7 to 12 are the same everywhere.
 draw_molecules <- function(npix, spacing, kind, nrow, offset, row0 = 0) {
   genes <- sprintf("gene%02d", 1:12)
   n_mol <- round(30 * npix / spacing^2)
   pix <- sample.int(npix, n_mol, replace = TRUE)
   k <- kind(pix)
-  pos <- !is.na(k) & k == 1L
-  neg <- !is.na(k) & k == 0L
-  gene <- sample.int(12L, n_mol, replace = TRUE)
   weights <- function(top) replace(rep(1, 12), top, 8)
-  gene[pos] <- sample.int(12L, sum(pos), replace = TRUE, prob = weights(1:3))
-  gene[neg] <- sample.int(12L, sum(neg), replace = TRUE, prob = weights(4:6))
-  data.frame(row = row0 + (pix - 1L) %% nrow + 1 + offset(n_mol),
-             col = (pix - 1L) %/% nrow + 1 + offset(n_mol),
-             gene = structure(gene, levels = genes, class = "factor"))
+  gene <- integer(n_mol)
+  for (part in list(list(which(is.na(k)), NULL), list(which(k == 1L), weights(1:3)),
+                    list(which(k == 0L), weights(4:6)))) {
+    gene[part[[1]]] <- sample.int(12L, length(part[[1]]), replace = TRUE, prob = part[[2]])
+  }
+  structure(list(row = row0 + (pix - 1L) %% nrow + 1 + offset(n_mol),
+                 col = (pix - 1L) %/% nrow + 1 + offset(n_mol),
+                 gene = structure(gene, levels = genes, class = "factor")),
+            names = c("row", "col", "gene"), class = "data.frame",
+            row.names = .set_row_names(as.integer(n_mol)))
 }
 
 check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,

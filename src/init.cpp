@@ -542,6 +542,8 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_distance_map", (DL_FUNC)(void (*)())&_Morvatex_distance_map, 1},
     {"_Morvatex_find_maxima", (DL_FUNC)(void (*)())&_Morvatex_find_maxima, 4},
     {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
+
+    // The synthetic images.
     {"_Morvatex_synthetic_lines", (DL_FUNC)(void (*)())&_Morvatex_synthetic_lines, 1},
     {"_Morvatex_synthetic_stains", (DL_FUNC)(void (*)())&_Morvatex_synthetic_stains, 1},
     {"_Morvatex_synthetic_ranked", (DL_FUNC)(void (*)())&_Morvatex_synthetic_ranked, 1},
