@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace morvatex {
@@ -904,7 +905,9 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
     const index_t stripe_mask = (static_cast<index_t>(1) << stripe_shift) - 1;
     // Every part keeps its records in its own range of the points; the
     // points outside the image keep none, at the range's end.
-    std::vector<PointRecord> record(static_cast<std::size_t>(n));
+    // Left unset: every record a part reads it has written (8 bytes a point,
+    // not zeroed first).
+    std::unique_ptr<PointRecord[]> record(new PointRecord[static_cast<std::size_t>(n)]);
     std::vector<index_t> kept(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> counts(static_cast<std::size_t>(parts) * nf, 0);
     std::vector<index_t> no_cell(static_cast<std::size_t>(parts), 0);
@@ -982,7 +985,8 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
         }
         feature_start[nf] = at;
     }
-    std::vector<int> bucket(static_cast<std::size_t>(feature_start[nf]));
+    // Every entry is written by the pass below before any is read.
+    std::unique_ptr<int[]> bucket(new int[static_cast<std::size_t>(feature_start[nf])]);
     for_each_block(points, threads, [&](index_t k, index_t i0, index_t) {
         if (stop_requested()) return;
         index_t* next = counts.data() + static_cast<std::size_t>(k) * nf;
@@ -993,7 +997,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
             bucket[static_cast<std::size_t>(next[r.feature - 1]++)] = r.where;
         }
     });
-    std::vector<PointRecord>().swap(record);
+    record.reset();
     poll_interrupt();
 
     const std::size_t ncells = cells.ids.size();
@@ -1041,7 +1045,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
                            }
                        }
                    });
-    std::vector<int>().swap(bucket);
+    bucket.reset();
     poll_interrupt();
     out.p.assign(nf + 1, 0);
     for (std::size_t f = 0; f < nf; ++f)
