@@ -57,6 +57,11 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
     std::vector<std::vector<P>> block_roots(static_cast<std::size_t>(blocks));
     const index_t last_row = nrow - 1;
 
+    // Only the pixels of the mask get a parent: every read of a parent,
+    // here, at the seams and in the numbering, is of a pixel of the mask
+    // (a neighbour is read only once the mask says it is set), and the
+    // numbering writes 0 over the rest.
+    //
     // Each block joins its own pixels with their neighbours before them in
     // the block (above; left; with corners, left above and left below),
     // then points every pixel at its root: in increasing order the parent's
@@ -74,6 +79,36 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
         // not a division.
         for (index_t base = p0; base < p1; base += nrow) {
             const bool inside = base > p0;  // has a column on its left in the block
+            if (!corners) {
+                // The pixels above and left above are those of the last
+                // step, kept rather than read again (a store to the parents
+                // may alias the mask, so the compiler cannot keep them).
+                // Same decisions as the 8-neighbour loop's 4-neighbour form.
+                bool up = false;
+                bool left_up = false;
+                for (index_t x = 0; x < nrow; ++x) {
+                    const index_t p = base + x;
+                    const int v = mask[p];
+                    if (v == morvatex::NA_INT) {
+                        bad[static_cast<std::size_t>(k)] = p;
+                        return;
+                    }
+                    const bool left = inside && mask[p - nrow];
+                    if (v) {
+                        parent[p] = static_cast<P>(p);
+                        if (up) {
+                            parent[p] = parent[p - 1];
+                            if (left && !left_up)
+                                join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+                        } else if (left) {
+                            parent[p] = static_cast<P>(p - nrow);
+                        }
+                    }
+                    up = v != 0;
+                    left_up = left;
+                }
+                continue;
+            }
             for (index_t x = 0; x < nrow; ++x) {
                 const index_t p = base + x;
                 const int v = mask[p];
@@ -81,21 +116,11 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                     bad[static_cast<std::size_t>(k)] = p;
                     return;
                 }
-                parent[p] = static_cast<P>(p);
                 if (!v) continue;
+                parent[p] = static_cast<P>(p);
                 const bool up = x != 0 && mask[p - 1];
                 const bool left = inside && mask[p - nrow];
                 const bool left_up = inside && x != 0 && mask[p - nrow - 1];
-                if (!corners) {
-                    if (up) {
-                        parent[p] = parent[p - 1];
-                        if (left && !left_up)
-                            join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
-                    } else if (left) {
-                        parent[p] = static_cast<P>(p - nrow);
-                    }
-                    continue;
-                }
                 if (left) {
                     parent[p] = static_cast<P>(p - nrow);
                     continue;
@@ -112,8 +137,9 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
         // Flattened, every pixel's parent is its block's root of it.
         std::vector<P>& roots = block_roots[static_cast<std::size_t>(k)];
         for (index_t p = p0; p < p1; ++p) {
+            if (!mask[p]) continue;
             parent[p] = parent[parent[p]];
-            if (mask[p] && parent[p] == static_cast<P>(p)) roots.push_back(static_cast<P>(p));
+            if (parent[p] == static_cast<P>(p)) roots.push_back(static_cast<P>(p));
         }
         local_roots[static_cast<std::size_t>(k)] = static_cast<index_t>(roots.size());
     };
