@@ -79,36 +79,6 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
         // not a division.
         for (index_t base = p0; base < p1; base += nrow) {
             const bool inside = base > p0;  // has a column on its left in the block
-            if (!corners) {
-                // The pixels above and left above are those of the last
-                // step, kept rather than read again (a store to the parents
-                // may alias the mask, so the compiler cannot keep them).
-                // Same decisions as the 8-neighbour loop's 4-neighbour form.
-                bool up = false;
-                bool left_up = false;
-                for (index_t x = 0; x < nrow; ++x) {
-                    const index_t p = base + x;
-                    const int v = mask[p];
-                    if (v == morvatex::NA_INT) {
-                        bad[static_cast<std::size_t>(k)] = p;
-                        return;
-                    }
-                    const bool left = inside && mask[p - nrow];
-                    if (v) {
-                        parent[p] = static_cast<P>(p);
-                        if (up) {
-                            parent[p] = parent[p - 1];
-                            if (left && !left_up)
-                                join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
-                        } else if (left) {
-                            parent[p] = static_cast<P>(p - nrow);
-                        }
-                    }
-                    up = v != 0;
-                    left_up = left;
-                }
-                continue;
-            }
             for (index_t x = 0; x < nrow; ++x) {
                 const index_t p = base + x;
                 const int v = mask[p];
@@ -121,6 +91,16 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                 const bool up = x != 0 && mask[p - 1];
                 const bool left = inside && mask[p - nrow];
                 const bool left_up = inside && x != 0 && mask[p - nrow - 1];
+                if (!corners) {
+                    if (up) {
+                        parent[p] = parent[p - 1];
+                        if (left && !left_up)
+                            join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+                    } else if (left) {
+                        parent[p] = static_cast<P>(p - nrow);
+                    }
+                    continue;
+                }
                 if (left) {
                     parent[p] = static_cast<P>(p - nrow);
                     continue;
