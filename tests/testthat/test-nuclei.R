@@ -305,8 +305,8 @@ test_that("the steps agree with their peers' fixtures", {
     }
   }
   for (r in read_peer_fixture("edt")) {
-    # With no pixel outside the mask scipy measures to a point beyond the
-    # first corner; there is nothing to be near, so the map is Inf.
+    # With no pixel outside the mask scipy measures to a point just outside
+    # the image beside the first pixel; there is nothing to be near: Inf.
     want <- if (all(r$x == 1)) rep(Inf, length(r$y)) else r$y
     expect_identical(as.vector(distance_map(r$x == 1)), want,
                      label = sprintf("distance map of %g x %g", r$nr, r$nc))
