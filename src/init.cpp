@@ -1040,6 +1040,11 @@ extern "C" SEXP _Morvatex_limits() {
 extern "C" SEXP _Morvatex_cell_table(SEXP labelsSEXP);
 extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP);
 
+// The regions of a slide's tiles and their join (slides.cpp).
+extern "C" SEXP _Morvatex_slide_tile_regions(SEXP values, SEXP width, SEXP height);
+extern "C" SEXP _Morvatex_slide_join_regions(SEXP nodes, SEXP a, SEXP b);
+extern "C" SEXP _Morvatex_slide_sure_region(SEXP fill_limit);
+
 // The control routine behind morvatex_threads(): "count" gives the count
 // that a call made now would use; "set" makes this process the one whose
 // setting holds (the option has just been set); "fail" runs 64 tasks at
@@ -1176,6 +1181,11 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_seeds", (DL_FUNC)(void (*)())&_Morvatex_cell_seeds, 1},
     {"_Morvatex_cell_margin", (DL_FUNC)(void (*)())&_Morvatex_cell_margin, 5},
     {"_Morvatex_limits", (DL_FUNC)(void (*)())&_Morvatex_limits, 0},
+
+    // Whole slides, tile by tile.
+    {"_Morvatex_slide_tile_regions", (DL_FUNC)(void (*)())&_Morvatex_slide_tile_regions, 3},
+    {"_Morvatex_slide_join_regions", (DL_FUNC)(void (*)())&_Morvatex_slide_join_regions, 3},
+    {"_Morvatex_slide_sure_region", (DL_FUNC)(void (*)())&_Morvatex_slide_sure_region, 1},
     {NULL, NULL, 0}};
 // clang-format on
 
