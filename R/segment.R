@@ -195,7 +195,8 @@ summary.morvatex_cells <- function(object, ...) {
   counts <- table(factor(s$status, levels = seed_status))
   empty <- object$empty_regions
   if (is.null(empty)) empty <- c(regions = NA_real_, pixels = NA_real_)
-  dims <- if (is.null(object$labels)) object$dim else dim(object$labels)
+  # [[ ]]: `$labels` would match a slide's `labels_file`.
+  dims <- if (is.null(object[["labels"]])) object$dim else dim(object[["labels"]])
   structure(list(dim = dims,
                  cells = counts[["kept"]] + counts[["moved"]],
                  seeds = c(total = nrow(s), kept = counts[["kept"]],

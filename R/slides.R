@@ -119,7 +119,8 @@ slide_source <- function(lines, arg = "lines") {
     if (!file.exists(path))
       stop(sprintf("`%s` names the file '%s', which does not exist", arg, path),
            call. = FALSE)
-    r <- tryCatch(terra::rast(path), error = function(e)
+    # GDAL warns before terra fails; the error says it all.
+    r <- tryCatch(suppressWarnings(terra::rast(path)), error = function(e)
       stop(sprintf("`%s`: '%s' could not be read as a raster (%s)", arg, path,
                    conditionMessage(e)), call. = FALSE))
     if (terra::nlyr(r) != 1L)
@@ -272,10 +273,7 @@ slide_tile_task <- function(t, path, band, work, tiles, progress) {
 join_tiles <- function(grid, tiles, s) {
   count <- vapply(tiles, function(t) length(t$area), 0)
   total <- sum(count)
-  if (total > .Machine$integer.max)
-    stop(sprintf(paste0("the slide has %s regions of free pixels, more than ",
-                        "2^31 - 1, which its labels cannot number"),
-                 count_text(total)), call. = FALSE)
+  check_region_count(total)
   offset <- c(0, cumsum(count))[seq_along(tiles)]
   a <- list()
   b <- list()
@@ -338,6 +336,16 @@ join_tiles <- function(grid, tiles, s) {
   }
   list(offset = offset, count = count, region = region, stats = stats,
        seed_region = seed_region)
+}
+
+# Regions are numbered in ints, and so are the cells of the labels file.
+check_region_count <- function(total) {
+  if (total > .Machine$integer.max)
+    stop(sprintf(paste0("the slide has %s regions of free pixels, more than ",
+                        "2^31 - 1, which 32-bit labels cannot number; ",
+                        "segment it in parts"), count_text(total)),
+         call. = FALSE)
+  invisible(total)
 }
 
 # The region (0 on a line, -1 beyond the slide) of 1-based pixels, from the
