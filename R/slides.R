@@ -651,7 +651,6 @@ write_slide_labels <- function(src, grid, slide, final, temp, work) {
     ks <- grid$k[grid$i == i]
     h <- grid$h[ks[1L]]
     r0 <- grid$r0[ks[1L]]
-    cons <- lapply(ks, function(k) file(tile_file(work, k), "rb"))
     maps <- lapply(ks, function(k)
       c(-1L, final[slide$region[slide$offset[k] + seq_len(slide$count[k])]]))
     step <- max(1L, min(h, floor(2^22 / ncol)))
@@ -661,16 +660,25 @@ write_slide_labels <- function(src, grid, slide, final, temp, work) {
       for (m in seq_along(ks)) {
         k <- ks[m]
         w <- grid$w[k]
-        lab <- readBin(cons[[m]], "integer", n = rows * w)
+        lab <- read_tile_rows(tile_file(work, k), from * w, rows * w)
         block[grid$c0[k] - 1L + seq_len(w), ] <- maps[[m]][lab + 1L]
       }
       terra::writeValues(out, as.vector(block), r0 + from, rows)
     }
-    for (con in cons) close(con)
   }
   terra::writeStop(out)
   done <- TRUE
   invisible(temp)
+}
+
+# `n` labels of a tile's file from label `skip` on.  Opened for each read:
+# a band of a wide slide in small tiles has more tiles than R has
+# connections.
+read_tile_rows <- function(path, skip, n) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  if (skip > 0) seek(con, 4 * skip)
+  readBin(con, "integer", n = n)
 }
 
 # When a rule reaches below regions: the whole image in memory, segmented in
