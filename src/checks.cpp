@@ -3,7 +3,7 @@
 // threads.  A check gives the first failing pixel in storage order, which
 // the R side names in its error: each block finds its own first, and the
 // lowest block that found one wins, so the answer is that of one thread.
-#include "kernels.h"
+#include "checks.h"
 
 #include <cstdint>
 #include <cstring>

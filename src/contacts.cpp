@@ -1,6 +1,6 @@
 // Cell contacts: for every value met in a label image, the distinct positive
 // ids found two pixels away along its row and column.
-#include "kernels.h"
+#include "contacts.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // memory allocated before the workers start.  The values do not depend on
 // the split: every pixel is written from its own value alone, and the first
 // bad value is the least of the blocks' first ones.
-#include "kernels.h"
+#include "copies.h"
 
 #include <algorithm>
 #include <vector>

@@ -17,7 +17,7 @@
 // rows for the sweeps, blocks of columns for the envelopes), the second
 // starting once the first is complete, and nothing depends on the order in
 // which blocks run: the results are the same at every thread count.
-#include "kernels.h"
+#include "distance.h"
 
 #include <algorithm>
 #include <cmath>

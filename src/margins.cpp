@@ -7,7 +7,7 @@
 // the margin is the OR of its neighbouring bit columns moved by the ring
 // offsets: 64 pixels per operation, the same work for sparse and dense
 // images, and the answer for every pixel at once.
-#include "kernels.h"
+#include "margins.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 // Outline and filled masks: region walks from seed points over a work image
 // of free (0) and boundary (-1) pixels.
-#include "kernels.h"
+#include "masks.h"
 
 #include <algorithm>
 #include <cmath>

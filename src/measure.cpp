@@ -14,7 +14,7 @@
 // about 1 + w / 16 blocks of a 4096-row image: 2 to 3 on tissue), and per
 // worker the runs of one block.  Only medians need a buffer as large as the
 // pixels of the cells of one channel.
-#include "kernels.h"
+#include "measure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 //
 // Plain C++ only: this header does not see R.  The kernels include it and
 // nothing of R's, so code that runs on worker threads cannot touch R by
-// construction.  Only init.cpp includes Rcpp, whose debug information
-// costs about a megabyte in every unit that includes it.
+// construction.  R is seen only by the R sides (*_r.cpp, glue.h) and the
+// entry frames (init.cpp).
 #ifndef MORVATEX_H
 #define MORVATEX_H
 
@@ -296,7 +296,7 @@ inline void prefetch_rows(const T* col, int x0, int x1) {
 // virtual machine, for pages the host has taken back, the host backing them
 // again; neither depends on the order or size of the writes.  Called on the
 // fresh memory before its first write, from the calling thread.  For
-// memory that outlives the call, see the note in init.cpp: a result that R
+// memory that outlives the call, see the note in glue.h: a result that R
 // keeps until its next collection can lose more than the hint saves.
 inline void prefer_huge_pages(void* data, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)

@@ -63,7 +63,7 @@
 // order of the scan (by columns, then rows): parts are numbered in that
 // order.  Shells and holes are told apart by the turn at the ring's
 // smallest corner, which is convex and thus turns the ring's way.
-#include "kernels.h"
+#include "polygons.h"
 
 #include <cstdio>
 #include <cstring>

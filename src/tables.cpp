@@ -4,7 +4,7 @@
 // in block order.  Every sum is an integer, and the minima and maxima do
 // not depend on the order either, so the result is the same at every
 // thread count.
-#include "kernels.h"
+#include "tables.h"
 
 #include <algorithm>
 #include <cmath>

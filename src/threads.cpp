@@ -21,7 +21,7 @@
 // None of them goes above OMP_THREAD_LIMIT when that is set.  A value that
 // is not a thread count (thread_count below) is passed over here; the R
 // function warns about it.  The options reach this unit as numbers read by
-// the entry frame (init.cpp): nothing here touches R.
+// the entry frame (init.cpp, glue::begin_call): nothing here touches R.
 #include "morvatex.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// What the three units of the watershed share: one call's view of its
+// The watershed's kernels, as its R side (watershed_r.cpp) calls them, and
+// what the three units of the watershed share: one call's view of its
 // matrices, the seed table's rows, the limits of the fill and the codes that
 // say what became of each seed.
 //
@@ -12,7 +13,6 @@
 #ifndef MORVATEX_WATERSHED_H
 #define MORVATEX_WATERSHED_H
 
-#include "kernels.h"
 #include "morvatex.h"
 
 #include <cmath>
@@ -22,6 +22,44 @@
 #include <vector>
 
 namespace morvatex {
+
+// The kernels that the R side (watershed_r.cpp) calls, in plain types.
+
+// watershed.cpp.  The watershed in place on `image` and on the seed table
+// (nseeds rows, seed_columns columns: id, x, y), a fill abandoning its cell
+// once abandon_at pixels wait; watershed_fill_limit is watershedC's.  With
+// `outcome`, one code per seed row says what became of the seed (the
+// Outcome codes below).  Returns the counts of the summary line.
+struct WatershedCounts {
+    int solved;
+    int issues;
+};
+WatershedCounts run_watershed(double* image, int nrow, int ncol, double* seeds, int nseeds,
+                              int seed_columns, std::size_t abandon_at, int* outcome);
+extern const std::size_t watershed_fill_limit;
+
+// segment_cells' watershed, on its int result: `labels` holds the checked
+// copy of a line image (0 and -1 only, as copy_line_labels leaves it), and
+// ends as to_int of what run_watershed would leave in a double copy.  With
+// `merge`, a seed that meets a cell joins it instead of contesting it.
+// `outcome` gets one code per seed row; in_empty[r] is 1 when seed r
+// started in a region of free pixels that ends with no cell, and `empty`
+// counts those regions and their pixels.
+struct EmptyRegions {
+    index_t regions;
+    index_t pixels;
+};
+WatershedCounts segment_labels(int* labels, int nrow, int ncol, double* seeds, int nseeds,
+                               int seed_columns, std::size_t abandon_at, bool merge, int* outcome,
+                               int* in_empty, EmptyRegions& empty);
+
+// The outcome codes: 0 .. outcome_count() - 1, each with the status of its
+// seed ("kept", "moved", "dropped" or "merged") and its reason (nullptr for
+// a kept seed).  The one table that R's factors are made from.
+int outcome_count();
+const char* outcome_status(int code);
+const char* outcome_reason(int code);
+
 namespace watershed {
 
 // A fill abandons its cell once this many pixels wait on its stack after a

@@ -143,11 +143,12 @@ test_that("cell_graph() has every cell as a vertex and every contact as an edge"
   cells <- iface_segment(t$image, t$seed_table)
   g <- cell_graph(cells)
   contacts <- cell_contacts(cells)
-  expect_identical(igraph::vcount(g), nrow(cell_table(cells)))
+  # igraph counts vertices as doubles in some versions, integers in others.
+  expect_identical(as.integer(igraph::vcount(g)), nrow(cell_table(cells)))
   expect_identical(igraph::as_edgelist(g),
                    cbind(as.character(contacts$cell), as.character(contacts$neighbour)))
   empty <- cell_graph(matrix(0, 4, 4))
-  expect_identical(c(igraph::vcount(empty), igraph::ecount(empty)), c(0, 0))
+  expect_identical(as.numeric(c(igraph::vcount(empty), igraph::ecount(empty))), c(0, 0))
 })
 
 test_that("a missing package stops the call and says how to install it", {

@@ -139,8 +139,12 @@ test_that("the default takes no more cores than the session may use", {
   cpus <- parallel::detectCores()
   skip_if(is.na(cpus))
   half <- max(1L, cpus %/% 2L)
+  # A container or an affinity mask may grant fewer cores than the machine
+  # has; the child sees the same limit.
+  granted <- as.integer(parallelly::availableCores())
   cases <- list(
-    list(name = "Slurm grants 3 cores", env = "SLURM_CPUS_PER_TASK=3", want = min(half, 3L)),
+    list(name = "Slurm grants 3 cores", env = "SLURM_CPUS_PER_TASK=3",
+         want = min(half, 3L, granted)),
     list(name = "Slurm grants 1 core", env = "SLURM_CPUS_PER_TASK=1", want = 1L),
     list(name = "the variable over the grant",
          env = c("SLURM_CPUS_PER_TASK=1", "MORVATEX_NUM_THREADS=5"), want = 5L)

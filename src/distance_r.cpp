@@ -1,0 +1,78 @@
+// The R side of the distances (distance.h): cell_expand and cell_seeds.
+#include <Rcpp.h>
+
+#include "distance.h"
+#include "glue.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace glue {
+
+namespace {
+
+Rcpp::List seed_table(const std::vector<morvatex::DeepPixel>& found, int nrow) {
+    const std::size_t n = found.size();
+    Rcpp::NumericVector id(Rcpp::no_init(n));
+    Rcpp::IntegerVector row(Rcpp::no_init(n));
+    Rcpp::IntegerVector col(Rcpp::no_init(n));
+    for (std::size_t k = 0; k < n; ++k) {
+        id[k] = found[k].id;
+        row[k] = static_cast<int>(found[k].pixel % nrow) + 1;
+        col[k] = static_cast<int>(found[k].pixel / nrow) + 1;
+    }
+    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("row") = row,
+                              Rcpp::Named("col") = col, Rcpp::Named("bad") = 0.0);
+}
+
+}  // namespace
+
+// Cells grown into the background of an integer or double label image, the
+// result of the input's type with its dimnames; `bad` as in cell_table.
+Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells) {
+    const Dims d = dims_of(labels);
+    const std::int64_t limit = morvatex::squared_limit(distance);
+    const bool ints = TYPEOF(labels) == INTSXP;
+    Rcpp::RObject result = Rf_allocMatrix(ints ? INTSXP : REALSXP, d.nrow, d.ncol);
+    const index_t bad = ints ? morvatex::expand_cells(INTEGER(labels), d.nrow, d.ncol, limit,
+                                                      keep_cells, INTEGER(result))
+                             : morvatex::expand_cells(REAL(labels), d.nrow, d.ncol, limit,
+                                                      keep_cells, REAL(result));
+    if (bad >= 0) return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
+    Rf_setAttrib(result, R_DimNamesSymbol, Rf_getAttrib(labels, R_DimNamesSymbol));
+    return Rcpp::List::create(Rcpp::Named("labels") = result, Rcpp::Named("bad") = 0.0);
+}
+
+// The deepest pixel of every nucleus of a label image (integer or double)
+// or of every component of a logical mask; `bad` is the 1-based index of
+// the first refused id, or of the mask's first NA.
+Rcpp::List cell_seeds(SEXP nuclei) {
+    const Dims d = dims_of(nuclei);
+    auto refused = [](index_t bad) {
+        return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
+    };
+    if (TYPEOF(nuclei) == REALSXP) {
+        std::vector<morvatex::DeepPixel> found;
+        const index_t bad = morvatex::deepest_pixels(REAL(nuclei), d.nrow, d.ncol, found);
+        return bad >= 0 ? refused(bad) : seed_table(found, d.nrow);
+    }
+    std::vector<morvatex::DeepPixel> found;
+    if (TYPEOF(nuclei) == LGLSXP) {
+        const std::size_t count =
+            static_cast<std::size_t>(d.nrow) * static_cast<std::size_t>(d.ncol);
+        std::unique_ptr<int[]> labels(new int[std::max<std::size_t>(count, 1)]);
+        morvatex::prefer_huge_pages(labels.get(), count * sizeof(int));
+        const index_t bad =
+            morvatex::label_components(LOGICAL(nuclei), d.nrow, d.ncol, labels.get());
+        if (bad >= 0) return refused(bad);
+        morvatex::deepest_pixels(labels.get(), d.nrow, d.ncol, found);
+        return seed_table(found, d.nrow);
+    }
+    morvatex::deepest_pixels(INTEGER(nuclei), d.nrow, d.ncol, found);
+    return seed_table(found, d.nrow);
+}
+
+}  // namespace glue
