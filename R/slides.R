@@ -91,7 +91,11 @@ segment_slide <- function(lines, seeds, labels_file, tile = 4096,
       replayed$owner_at(row, col))
     x <- slide_result(target, dims, tile, seed_table, res, fill_limit, shared,
                       slide_cell_table(slide, replayed$owner, s$id))
+    reread <- replayed$window_pixels
   }
+  # Pixels of `lines` read again after its tiles: windows for the fill
+  # limit, or the whole image.
+  x$pixels_reread <- if (is.null(replayed)) prod(as.double(dims)) else reread
   publish_file(temp, target)
   report_cells(x, x$in_empty_region, quiet)
   x$in_empty_region <- NULL
@@ -221,11 +225,12 @@ run_tiles <- function(src, grid, s, work) {
   tiles <- length(jobs)
   progress <- if (requireNamespace("progressr", quietly = TRUE))
     progressr::progressor(steps = tiles) else function(...) invisible(NULL)
-  path <- src$path
-  band <- src$band
-  future.apply::future_lapply(jobs, function(t) {
-    slide_tile_task(t, path, band, work, tiles, progress)
-  }, future.seed = NULL)
+  # The task is the package's own function, not a closure of this frame,
+  # so that the futures carry only the file's name and each tile's job, not
+  # the seeds, the grid or the SpatRaster.
+  future.apply::future_lapply(jobs, slide_tile_task, path = src$path,
+                              band = src$band, work = work, tiles = tiles,
+                              progress = progress, future.seed = NULL)
 }
 
 slide_tile_task <- function(t, path, band, work, tiles, progress) {
@@ -397,6 +402,7 @@ replay_segmentation <- function(slide, s, dims, grid, tile, shared,
   cell_region <- integer(n)
 
   lines_raster <- NULL
+  window_pixels <- 0
   # Whether the fill of region q from (px, py) is abandoned: the same fill
   # on the window of the region's bounding box.
   abandoned <- function(q, px, py) {
@@ -418,6 +424,7 @@ replay_segmentation <- function(slide, s, dims, grid, tile, shared,
     }
     v <- terra::readValues(lines_raster, row = st$row_min[q], nrows = h,
                            col = st$col_min[q], ncols = w)
+    window_pixels <<- window_pixels + h * w
     m <- matrix(as.double(v), h, w, byrow = TRUE)
     one <- matrix(c(1, px - st$row_min[q], py - st$col_min[q]), 1L, 3L)
     native_segment_cells(m, one, fill_limit, FALSE)$outcome[1L] == by_limit
@@ -594,7 +601,8 @@ replay_segmentation <- function(slide, s, dims, grid, tile, shared,
               empty_regions = length(empty), empty_pixels = sum(st$area[empty]))
   # A merged seed never moves, so the cell at its pixel is its region's.
   at_merged <- owner[pmax(g, 1L)][outcome == merged]
-  list(res = res, owner = owner, owner_at = function(row, col) at_merged)
+  list(res = res, owner = owner, owner_at = function(row, col) at_merged,
+       window_pixels = window_pixels)
 }
 
 # The per-cell table of cell_table() from the regions' statistics: every
@@ -634,7 +642,8 @@ start_labels_raster <- function(src, temp) {
   names(out) <- "cell"
   terra::writeStart(out, filename = temp, overwrite = TRUE, filetype = "GTiff",
                     datatype = "INT4S",
-                    gdal = c("TILED=YES", "COMPRESS=DEFLATE"))
+                    gdal = c("TILED=YES", "COMPRESS=DEFLATE", "ZLEVEL=1",
+                             paste0("NUM_THREADS=", morvatex_threads())))
   out
 }
 

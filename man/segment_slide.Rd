@@ -90,6 +90,9 @@ segment_slide(lines, seeds, labels_file, tile = 4096,
   \item{cells}{the per-cell table, as \code{\link{cell_table}} gives it.}
   \item{solved, issues, fill_limit, shared, empty_regions}{as in
     \code{\link{segment_cells}}.}
+  \item{pixels_reread}{how many pixels of \code{lines} were read again
+    after each tile had been read once: the windows read to decide the
+    fill limit, or the whole image.}
   It prints and summarises as a result of \code{segment_cells}.
 }
 \seealso{\code{\link{segment_cells}}, \code{\link{cell_table}}.}

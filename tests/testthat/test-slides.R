@@ -135,6 +135,8 @@ test_that("the fill limit is decided by the fill's own order", {
                    tile = 64, fill_limit = 1000)
   expect_same_cells(got, "long rectangles")
   expect_identical(as.character(got$slide$seeds$reason), c(NA, "fill_limit"))
+  # Both regions pass the sure size, so each fill read its bounding box.
+  expect_identical(got$slide$pixels_reread, 6 * 334 + 7 * 334)
   # A region too large to read whole for the decision is refused.
   old <- options(Morvatex.slide_window_pixels = 500)
   on.exit(options(old))
@@ -258,6 +260,7 @@ test_that("a slide prints and summarises as a segmentation", {
   s <- summary(x)
   one <- summary(got$one)
   for (field in names(one)) expect_identical(s[[field]], one[[field]], info = field)
+  expect_identical(x$pixels_reread, 0)
   printed <- capture.output(print(x))
   expect_identical(printed[1], "<morvatex_slide>")
   expect_match(printed[2], "tiles of 97 pixels", fixed = TRUE)
