@@ -233,25 +233,41 @@ run_tiles <- function(src, grid, s, work) {
                               progress = progress, future.seed = NULL)
 }
 
+# The mask of a tile's free pixels (1 free, 0 line), row-major, one byte a
+# pixel, read in strips of about a million pixels so that the doubles
+# terra gives (and its own copy of them) never cover the tile; a value
+# other than 0 and -1 stops the task.
+read_tile_mask <- function(path, band, t) {
+  r <- terra::rast(path, lyrs = band)
+  terra::readStart(r)
+  on.exit(terra::readStop(r))
+  free <- raw(t$w * t$h)
+  step <- max(1L, min(t$h, 2^20 %/% t$w))
+  for (from in seq(0L, t$h - 1L, by = step)) {
+    rows <- min(step, t$h - from)
+    v <- terra::readValues(r, row = t$r0 + from, nrows = rows, col = t$c0,
+                           ncols = t$w)
+    is_free <- v == 0
+    bad <- which(!is_free & v != -1 | is.na(v))
+    if (length(bad)) {
+      k <- bad[1L] - 1
+      stop(sprintf(paste0("`lines` may hold only 0 (free) and -1 (line), but ",
+                          "[%d, %d] holds %s; map the image to 0 and -1 first"),
+                   as.integer(t$r0 + from + k %/% t$w), as.integer(t$c0 + k %% t$w),
+                   format(v[[bad[1L]]])), call. = FALSE)
+    }
+    free[from * t$w + seq_len(rows * t$w)] <- as.raw(is_free)
+  }
+  free
+}
+
 slide_tile_task <- function(t, path, band, work, tiles, progress) {
   where <- sprintf("tile %d of %d (rows %d to %d, columns %d to %d)", t$k,
                    tiles, t$r0, t$r0 + t$h - 1L, t$c0, t$c0 + t$w - 1L)
   withCallingHandlers({
-    r <- terra::rast(path, lyrs = band)
-    terra::readStart(r)
-    v <- terra::readValues(r, row = t$r0, nrows = t$h, col = t$c0,
-                           ncols = t$w)
-    terra::readStop(r)
-    if (!is.double(v)) storage.mode(v) <- "double"
-    res <- .Call(`_Morvatex_slide_tile_regions`, v, t$w, t$h)
-    if (res$bad > 0) {
-      k <- res$bad - 1
-      stop(sprintf(paste0("`lines` may hold only 0 (free) and -1 (line), but ",
-                          "[%d, %d] holds %s; map the image to 0 and -1 first"),
-                   as.integer(t$r0 + k %/% t$w), as.integer(t$c0 + k %% t$w),
-                   format(v[[res$bad]])), call. = FALSE)
-    }
-    rm(v)
+    free <- read_tile_mask(path, band, t)
+    res <- .Call(`_Morvatex_slide_tile_regions`, free, t$w, t$h)
+    rm(free)
     lab <- res$labels
     con <- file(tile_file(work, t$k), "wb")
     writeBin(lab, con)

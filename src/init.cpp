@@ -190,7 +190,7 @@ Rcpp::RObject cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
 Rcpp::RObject cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
                           SEXP nfeaturesSEXP);
 // slides_r.cpp
-SEXP slide_tile_regions(SEXP values, SEXP width, SEXP height);
+SEXP slide_tile_regions(SEXP is_free, SEXP width, SEXP height);
 SEXP slide_join_regions(SEXP nodes, SEXP a, SEXP b);
 double slide_sure_region(double fill_limit);
 

@@ -34,19 +34,17 @@ inline int join(int* parent, int a, int b) {
 
 }  // namespace
 
-// Labels the regions of the tile `v` (h rows of w, row-major) into
-// `labels`, with `parent` room for h * w / 2 + 2 provisional labels (a new
-// one needs both its earlier neighbours blocked, so at most every other
-// pixel starts one).  Returns the flat index of the first value that is
-// neither 0 nor -1, or -1; `regions` gets the count.
-index_t label_regions(const double* v, int w, int h, int* labels, int* parent, int& regions) {
+// Labels the regions of the tile whose free pixels `is_free` marks (h rows
+// of w, row-major, 1 for free) into `labels`, with `parent` room for
+// h * w / 2 + 2 provisional labels (a new one needs both its earlier
+// neighbours blocked, so at most every other pixel starts one).  Returns
+// the count of regions.
+int label_regions(const unsigned char* is_free, int w, int h, int* labels, int* parent) {
     const index_t n = static_cast<index_t>(w) * h;
     int next = 1;
     parent[0] = 0;
     for (index_t i = 0; i < n; ++i) {
-        const double x = v[i];
-        if (x != 0) {
-            if (x != -1) return i;
+        if (is_free[i] == 0) {
             labels[i] = 0;
             continue;
         }
@@ -75,8 +73,7 @@ index_t label_regions(const double* v, int w, int h, int* labels, int* parent, i
     for (index_t i = 0; i < n; ++i) {
         if (labels[i] != 0) labels[i] = -parent[labels[i]];
     }
-    regions = count;
-    return -1;
+    return count;
 }
 
 // Area, sums of the 0-based rows and columns (exact in doubles below 2^53)

@@ -5,8 +5,9 @@
 // R object before a kernel runs, so no C++ buffer is alive while R
 // allocates.
 //
-// A tile arrives as terra gives a window: row-major, h rows of w values.
-// Its regions are the 4-connected components of its free pixels (0, -0.0
+// A tile arrives as a mask of its free pixels, row-major (terra's order),
+// h rows of w, one byte a pixel: the R side reads the window in strips and
+// checks its values there.  Its regions are the 4-connected components of its free pixels (0, -0.0
 // included), numbered 1, 2, ... in the order of their first pixel in that
 // storage order; lines are 0.  Pixels beyond the tile count as blocking,
 // as the fill counts those beyond the image, and the R side joins the
@@ -19,11 +20,10 @@
 namespace morvatex {
 namespace slides {
 
-// Labels the regions of the tile `v` (h rows of w, row-major) into
-// `labels`, with `parent` room for h * w / 2 + 2 provisional labels.
-// Returns the flat index of the first value that is neither 0 nor -1, or
-// -1; `regions` gets the count.
-index_t label_regions(const double* v, int w, int h, int* labels, int* parent, int& regions);
+// Labels the regions of the tile whose free pixels `is_free` marks (h rows of
+// w, row-major, 1 for free) into `labels`, with `parent` room for
+// h * w / 2 + 2 provisional labels.  Returns the count of regions.
+int label_regions(const unsigned char* is_free, int w, int h, int* labels, int* parent);
 
 // Area, sums of the 0-based rows and columns (exact in doubles below 2^53)
 // and bounding box of every region of a labelled tile.

@@ -8,39 +8,32 @@
 
 namespace glue {
 
-// The regions of one tile: `labels` (row-major, as the tile came), `bad`
-// (1-based index of the first value that is neither 0 nor -1, or 0), and
-// each region's area, row and column sums and bounding box, 0-based within
-// the tile.
-SEXP slide_tile_regions(SEXP values, SEXP width, SEXP height) {
+// The regions of one tile from the mask of its free pixels (a raw vector,
+// row-major, 1 for free): `labels` (row-major), and each region's area, row
+// and column sums and bounding box, 0-based within the tile.
+SEXP slide_tile_regions(SEXP is_free, SEXP width, SEXP height) {
     const int w = Rf_asInteger(width);
     const int h = Rf_asInteger(height);
-    if (TYPEOF(values) != REALSXP) throw std::invalid_argument("a tile must be doubles");
+    if (TYPEOF(is_free) != RAWSXP) throw std::invalid_argument("a tile's mask must be raw");
     const index_t n = static_cast<index_t>(w) * h;
-    if (w < 1 || h < 1 || Rf_xlength(values) != n)
-        throw std::invalid_argument("a tile's values must be its width times its height");
+    if (w < 1 || h < 1 || Rf_xlength(is_free) != n)
+        throw std::invalid_argument("a tile's mask must be its width times its height");
     if (n / 2 + 2 > std::numeric_limits<int>::max())
         throw std::invalid_argument("a tile must have fewer than 2^32 pixels");
     SEXP labels = PROTECT(Rf_allocVector(INTSXP, n));
     SEXP parent = PROTECT(Rf_allocVector(INTSXP, n / 2 + 2));
-    int regions = 0;
-    const index_t bad =
-        morvatex::slides::label_regions(REAL(values), w, h, INTEGER(labels), INTEGER(parent), regions);
-    const char* names[] = {"labels",  "bad",     "area",    "row_sum", "col_sum", "row_min",
+    const int regions =
+        morvatex::slides::label_regions(RAW(is_free), w, h, INTEGER(labels), INTEGER(parent));
+    const char* names[] = {"labels",  "area",    "row_sum", "col_sum", "row_min",
                            "row_max", "col_min", "col_max", ""};
     SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(result, 0, labels);
-    SET_VECTOR_ELT(result, 1, Rf_ScalarReal(static_cast<double>(bad + 1)));
-    if (bad >= 0) regions = 0;
-    for (int c = 2; c < 5; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, regions));
-    for (int c = 5; c < 9; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(INTSXP, regions));
-    if (bad < 0) {
-        morvatex::slides::region_stats(
-            INTEGER(labels), w, h, regions, REAL(VECTOR_ELT(result, 2)), REAL(VECTOR_ELT(result, 3)),
-            REAL(VECTOR_ELT(result, 4)), INTEGER(VECTOR_ELT(result, 5)),
-            INTEGER(VECTOR_ELT(result, 6)), INTEGER(VECTOR_ELT(result, 7)),
-            INTEGER(VECTOR_ELT(result, 8)));
-    }
+    for (int c = 1; c < 4; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, regions));
+    for (int c = 4; c < 8; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(INTSXP, regions));
+    morvatex::slides::region_stats(
+        INTEGER(labels), w, h, regions, REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
+        REAL(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)), INTEGER(VECTOR_ELT(result, 5)),
+        INTEGER(VECTOR_ELT(result, 6)), INTEGER(VECTOR_ELT(result, 7)));
     UNPROTECT(3);
     return result;
 }
