@@ -3,8 +3,14 @@
 # give (the peak memory of each worker process, the pixels read twice).
 #
 #   Rscript bench/slides.R --lib .Rlib [--side 8192] [--tile 4096]
-#                          [--workers 1,8] [--out bench/results/NAME.md]
+#                          [--workers 1,8] [--replicate K]
+#                          [--out bench/results/NAME.md]
 #
+# With --replicate K the slide is K x K copies of the tissue (32768^2 from
+# 8192^2 with K = 4), written strip by strip; the tissue's frame of lines
+# keeps the copies apart, so each copy's labels are the one call's on the
+# tissue, its ids shifted by the seeds of the copies before it, and that is
+# what is compared.
 # The tissue is drawn by synthetic_tissue() (side up to 8192) and written
 # as a tiled, compressed 16-bit GeoTIFF first; each measurement then runs in
 # a fresh Rscript so that its peak resident memory (VmHWM) is its own.
@@ -17,12 +23,13 @@
 
 args <- commandArgs(TRUE)
 opt <- list(lib = ".Rlib", side = 8192L, tile = 4096L, workers = c(1L, 8L),
-            out = NA_character_)
+            replicate = 1L, out = NA_character_)
 for (i in seq(1L, length(args), by = 2L)) {
   key <- sub("^--", "", args[i])
   val <- args[i + 1L]
   opt[[key]] <- switch(key, lib = val, out = val,
                        side = as.integer(val), tile = as.integer(val),
+                       replicate = as.integer(val),
                        workers = as.integer(strsplit(val, ",")[[1]]))
 }
 lib <- normalizePath(opt$lib)
@@ -65,12 +72,55 @@ one <- child(c(
   sprintf("saveRDS(list(seconds = median(times), seeds = x$seeds, cells = nrow(cell_table(x))), %s)",
           deparse(one_file))), one_file)
 
+k <- opt$replicate
+slide_file <- lines_file
+slide_seeds <- seeds_file
+if (k > 1) {
+  slide_file <- file.path(dir, "slide.tif")
+  slide_seeds <- file.path(dir, "slide-seeds.rds")
+  child(c(
+    sprintf("k <- %d; side <- %d", k, opt$side),
+    sprintf("r <- terra::rast(%s)", deparse(lines_file)),
+    sprintf("s <- readRDS(%s)", deparse(seeds_file)),
+    "copies <- expand.grid(j = seq_len(k) - 1L, i = seq_len(k) - 1L)",
+    "big <- do.call(rbind, lapply(seq_len(nrow(copies)), function(q) data.frame(row = s$row + copies$i[q] * side, col = s$col + copies$j[q] * side)))",
+    sprintf("saveRDS(big, %s)", deparse(slide_seeds)),
+    "out <- terra::rast(nrows = k * side, ncols = k * side, nlyrs = 1, xmin = 0, xmax = k * side, ymin = 0, ymax = k * side)",
+    sprintf("terra::writeStart(out, %s, datatype = 'INT2S', gdal = c('TILED=YES', 'COMPRESS=DEFLATE', 'ZLEVEL=1'), overwrite = TRUE)", deparse(slide_file)),
+    "terra::readStart(r); step <- 512L",
+    "for (c in seq_len(k)) for (from in seq(1L, side, by = step)) { v <- matrix(terra::readValues(r, from, step), ncol = side, byrow = TRUE); v <- v[, rep(seq_len(side), k)]; terra::writeValues(out, as.vector(t(v)), (c - 1L) * side + from, step) }",
+    "terra::writeStop(out)",
+    sprintf("saveRDS(TRUE, %s)", deparse(file.path(dir, "made.rds")))),
+    file.path(dir, "made.rds"))
+}
+
+# Whether a slide's labels and seed statuses are those of the one call, copy
+# by copy, read a copy at a time.
+one_labels <- unname(readRDS(file.path(dir, "one-labels.rds")))
+slide_same <- function(out_file, seeds) {
+  n <- nrow(one$seeds)
+  if (!identical(seeds$status, rep(one$seeds$status, k * k)) ||
+      !identical(seeds$reason, rep(one$seeds$reason, k * k))) return(FALSE)
+  r <- terra::rast(out_file)
+  terra::readStart(r)
+  on.exit(terra::readStop(r))
+  for (q in seq_len(k * k) - 1L) {
+    i <- q %/% k
+    j <- q %% k
+    v <- terra::readValues(r, i * opt$side + 1, opt$side, j * opt$side + 1, opt$side)
+    want <- t(one_labels)
+    want[want > 0] <- want[want > 0] + q * n
+    if (!identical(v, as.vector(want) + 0)) return(FALSE)
+  }
+  TRUE
+}
+
 rows <- list()
 for (w in opt$workers) {
   res_file <- file.path(dir, sprintf("slide-%d.rds", w))
   out_file <- file.path(dir, sprintf("labels-%d.tif", w))
   got <- child(c(
-    sprintf("seeds <- readRDS(%s)", deparse(seeds_file)),
+    sprintf("seeds <- readRDS(%s)", deparse(slide_seeds)),
     "morvatex_threads(1)",
     if (w > 1) sprintf("future::plan(future::multisession, workers = %d)", w)
     else "future::plan(future::sequential)",
@@ -82,30 +132,29 @@ for (w in opt$workers) {
     "idle <- if (%s > 1) each(function() status('^VmRSS')) else NULL" |> sprintf(w),
     "base <- peak()",
     sprintf("t0 <- Sys.time(); x <- suppressWarnings(segment_slide(%s, seeds, %s, tile = %d)); seconds <- as.numeric(Sys.time() - t0, units = 'secs')",
-            deparse(lines_file), deparse(out_file), opt$tile),
+            deparse(slide_file), deparse(out_file), opt$tile),
     "main <- peak()",
     # Each worker's peak, once per process, above its resident size before.
     "workers <- if (%s > 1) { h <- each(function() status('^VmHWM')); cbind(pid = h[, 'pid'], hwm = h[, 'v'], idle = idle[match(h[, 'pid'], idle[, 'pid']), 'v']) } else NULL" |> sprintf(w),
     sprintf("saveRDS(list(seconds = seconds, main = main, base = base, workers = workers, seeds = x$seeds, cells = nrow(x$cells), reread = x$pixels_reread), %s)",
             deparse(res_file))), res_file)
-  labels <- unname(terra::as.matrix(terra::rast(out_file), wide = TRUE))
-  same <- identical(labels, unname(readRDS(file.path(dir, "one-labels.rds"))) + 0) &&
-    identical(got$seeds, one$seeds)
+  same <- slide_same(out_file, got$seeds)
   rows[[length(rows) + 1L]] <- got
   rows[[length(rows)]]$same <- same
   rows[[length(rows)]]$workers_n <- w
 }
 
-npix <- as.double(opt$side)^2
-tile_pix <- as.double(min(opt$tile, opt$side))^2
+npix <- as.double(opt$side * k)^2
+tile_pix <- as.double(min(opt$tile, opt$side * k))^2
 mib <- function(b) sprintf("%.0f MiB", b / 2^20)
 report <- c(
-  sprintf("# segment_slide at %d^2, tiles of %d (%s)", opt$side, opt$tile, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+  sprintf("# segment_slide at %d^2 (%d x %d copies of a %d^2 tissue), tiles of %d (%s)",
+          opt$side * k, k, k, opt$side, opt$tile, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
   "",
-  sprintf("Command: `Rscript bench/slides.R --side %d --tile %d --workers %s`; machine: %d cores, shared with other jobs.",
-          opt$side, opt$tile, paste(opt$workers, collapse = ","), parallel::detectCores()),
-  sprintf("segment_cells in memory, one thread: %.2f s (%.1f ns a pixel), %d cells.",
-          one$seconds, one$seconds / npix * 1e9, one$cells),
+  sprintf("Command: `Rscript bench/slides.R --side %d --tile %d --workers %s --replicate %d`; machine: %d cores, shared with other jobs.",
+          opt$side, opt$tile, paste(opt$workers, collapse = ","), k, parallel::detectCores()),
+  sprintf("segment_cells in memory on the %d^2 tissue, one thread: %.2f s (%.1f ns a pixel), %d cells.",
+          opt$side, one$seconds, one$seconds / opt$side^2 * 1e9, one$cells),
   "",
   "| workers | seconds | ns / pixel | ratio to segment_cells (target <= 1.5) | main peak (target <= 2 GiB) | worker peak above idle, bytes / tile pixel (target <= 16) | pixels read twice (target <= 10%) | same as one call |",
   "|---|---|---|---|---|---|---|---|")
@@ -117,7 +166,8 @@ for (r in rows) {
             mib(r$workers[k, "idle"]))
   }
   report <- c(report, sprintf("| %d | %.2f | %.1f | %.2f | %s | %s | %.2f%% | %s |",
-                              r$workers_n, r$seconds, r$seconds / npix * 1e9, r$seconds / one$seconds,
+                              r$workers_n, r$seconds, r$seconds / npix * 1e9,
+                              (r$seconds / npix) / (one$seconds / opt$side^2),
                               mib(r$main), per_px, 100 * r$reread / npix, r$same))
 }
 writeLines(report)
