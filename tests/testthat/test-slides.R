@@ -270,3 +270,19 @@ test_that("a slide prints and summarises as a segmentation", {
                   tempfile(fileext = ".tif"), quiet = FALSE)),
     Morvatex:::cells_line(got$one), fixed = TRUE)
 })
+
+test_that("progressr counts the tiles done", {
+  skip_if_not_installed("progressr")
+  steps <- NULL
+  done <- 0
+  counter <- progressr::make_progression_handler("counter", reporter = list(
+    initiate = function(config, state, ...) steps <<- config$max_steps,
+    update = function(config, state, progression, ...) done <<- state$step),
+    enable = TRUE)
+  f <- slide_file(tissue_200x300$image)
+  progressr::with_progress(
+    suppressWarnings(segment_slide(f, tissue_200x300$seed_table, tempfile(fileext = ".tif"),
+                                   tile = 97)),
+    handlers = counter, enable = TRUE)
+  expect_identical(c(steps, done), c(12, 12))
+})
