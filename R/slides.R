@@ -429,7 +429,7 @@ replay_segmentation <- function(slide, s, dims, grid, tile, shared,
                           "(rows %d to %d, columns %d to %d) would have to be ",
                           "read whole to decide the fill limit (%s waiting ",
                           "pixels), more than the %s pixels that the main ",
-                          "process reads at once; pass fill_limit = Inf, or ",
+                          "process reads at once; pass `fill_limit` = Inf, or ",
                           "raise options(Morvatex.slide_window_pixels = ...)"),
                    count_text(st$area[q]), h, w, st$row_min[q], st$row_max[q],
                    st$col_min[q], st$col_max[q], format(fill_limit),
@@ -712,7 +712,7 @@ whole_slide_in_memory <- function(src, s, seeds, fill_limit, shared, budget,
                                   temp, target, tile) {
   npix <- as.double(src$nrow) * src$ncol
   if (npix > budget)
-    stop(sprintf(paste0("these seeds need a rule that tiles cannot follow (a ",
+    stop(sprintf(paste0("`seeds` need a rule that tiles cannot follow (a ",
                         "seed of a pair kept in place on a pixel that another ",
                         "seed's cell holds), and the slide's %s pixels are ",
                         "more than the %s that the main process reads at ",

@@ -144,7 +144,7 @@ test_that("the fill limit is decided by the fill's own order", {
   out <- tempfile(fileext = ".tif")
   expect_error(segment_slide(f, data.frame(row = 2, col = 2), out, tile = 64,
                              fill_limit = 1000),
-               "bounding box is 6 x 334.*fill_limit = Inf")
+               "bounding box is 6 x 334.*`fill_limit` = Inf")
   expect_false(file.exists(out))
 })
 
