@@ -2,7 +2,7 @@
 # of the nearest one, and every nucleus gets one seed deep inside it.  Both
 # run natively on exact squared distances between pixel centres.
 
-cell_expand <- function(x, distance, keep_cells = TRUE) {
+cell_expand <- function(x, distance, keep_cells = TRUE, within = NULL) {
   labels <- label_image(x)
   after_labels(labels, {
     if (!is.numeric(distance) || length(distance) != 1L || is.na(distance) ||
@@ -11,10 +11,32 @@ cell_expand <- function(x, distance, keep_cells = TRUE) {
                           "(pixels; Inf for no limit); got %s"),
                    describe_value(distance)), call. = FALSE)
     keep_cells <- check_flag(keep_cells, "keep_cells")
+    if (!is.null(within)) cells <- within_cells(within, dim(labels))
   }, label_arg(x))
   res <- .Call(`_Morvatex_cell_expand`, labels, as.double(distance), keep_cells)
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
-  res$labels
+  out <- res$labels
+  if (!is.null(within)) {
+    # A pixel that joined the nucleus of id k stays in its expansion only
+    # when it lies in cell k; otherwise it keeps its value of `x`.
+    joined <- which(!is.na(labels) & labels == 0 & out > 0)
+    away <- joined[is.na(cells[joined]) | cells[joined] != out[joined]]
+    out[away] <- labels[away]
+  }
+  out
+}
+
+# The cells of `within` for cell_expand(): a result or a label image of the
+# size of the nuclei, with ids as cell_table() takes them.
+within_cells <- function(within, dims) {
+  cells <- label_image(within, "within")
+  if (!identical(dim(cells), as.integer(dims)))
+    stop(sprintf(paste0("`within` must be cells of the size of `x` (%d x %d), ",
+                        "a result of segment_cells() or a label image; got ",
+                        "%d x %d"), dims[1L], dims[2L], nrow(cells), ncol(cells)),
+         call. = FALSE)
+  check_ids_of(cells, label_arg(within, "within"))
+  cells
 }
 
 cell_seeds <- function(nuclei) {
@@ -23,7 +45,7 @@ cell_seeds <- function(nuclei) {
       !(is.matrix(nuclei) && is.numeric(nuclei)))
     stop(sprintf(paste0("`nuclei` must be a label image (a numeric matrix of ",
                         "nucleus ids) or a logical mask with TRUE on nuclei; ",
-                        "got %s"), describe_object(nuclei)), call. = FALSE)
+                        "got %s"), describe_object(nuclei, matrix = TRUE)), call. = FALSE)
   labels <- if (mask) nuclei else label_image(nuclei, "nuclei")
   res <- .Call(`_Morvatex_cell_seeds`, labels)
   if (res$bad > 0) {

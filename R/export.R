@@ -68,7 +68,7 @@ counts_by_cell <- function(counts, ids, cell_names) {
     stop(sprintf(paste0("`counts` must be a cell x gene matrix (a numeric ",
                         "matrix or a Matrix such as cell_counts() gives, ",
                         "with the cell ids as row names); got %s"),
-                 describe_object(counts)), call. = FALSE)
+                 describe_object(counts, matrix = TRUE)), call. = FALSE)
   # A two-way table() of cells and genes is a matrix too; its class would
   # follow it into the assay.
   if (is.matrix(counts)) counts <- unclass(counts)

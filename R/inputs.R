@@ -13,7 +13,7 @@ as_line_image <- function(lines, arg = "lines", values = TRUE) {
   if (!is.matrix(lines) || !(is.logical(lines) || is.numeric(lines)))
     stop(sprintf(paste0("`%s` must be a numeric matrix of 0 (free) and -1 ",
                         "(line), or a logical matrix with TRUE on lines; ",
-                        "got %s"), arg, describe_object(lines)),
+                        "got %s"), arg, describe_object(lines, matrix = TRUE)),
          call. = FALSE)
   if (values || !is.double(lines)) check_line_values(lines, arg)
   if (is.logical(lines)) return(0 - lines)
@@ -81,7 +81,7 @@ label_image <- function(x, arg = "x") {
   if (!is.matrix(x) || !is.numeric(x))
     stop(sprintf(paste0("`%s` must be a result of segment_cells() or a ",
                         "numeric matrix of cell ids; got %s"),
-                 arg, describe_object(x)), call. = FALSE)
+                 arg, describe_object(x, matrix = TRUE)), call. = FALSE)
   x
 }
 
@@ -148,6 +148,9 @@ read_seeds <- function(seeds, dims, arg = "seeds", ids = TRUE) {
   }
   column <- function(name) {
     v <- if (is.data.frame(seeds)) seeds[[name]] else seeds[, name]
+    # A column of NA alone is logical (data.frame(row = NA)): it is reported
+    # as NA, as the same NA in a numeric column is.
+    if (is.logical(v) && length(v) && all(is.na(v))) v <- as.double(v)
     if (!is.numeric(v))
       stop(sprintf("`%s$%s` must be numeric; got %s", arg, name,
                    describe_object(v)), call. = FALSE)
@@ -246,11 +249,21 @@ array_position <- function(k, nrow) {
   c(k %% nrow + 1, k %/% nrow + 1)
 }
 
-describe_object <- function(x) {
+# What `x` is, for the end of an error: "got a double array of 4 x 4 x 3".
+# Arrays give their dimensions and vectors their length; with `matrix`,
+# where a matrix was asked for, both add that they are not one.
+describe_object <- function(x, matrix = FALSE) {
   if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
   if (is.data.frame(x)) return("a data frame")
   if (is.null(x)) return("NULL")
   if (is.factor(x)) return("a factor")
+  not <- if (matrix) ", not a matrix" else ""
+  a <- if (typeof(x) == "integer") "an" else "a"
+  if (is.array(x))
+    return(sprintf("%s %s array of %s%s", a, typeof(x),
+                   paste(dim(x), collapse = " x "), not))
+  if (is.atomic(x) && is.null(dim(x)))
+    return(sprintf("%s %s vector of length %d%s", a, typeof(x), length(x), not))
   sprintf("an object of class %s and type %s", class(x)[1L], typeof(x))
 }
 

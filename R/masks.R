@@ -37,7 +37,17 @@ mask_inputs <- function(lines, seeds) {
   list(lines = 0 - ((!is.na(labels) & labels < 0) + 0), seeds = seeds)
 }
 
+# Without seeds, `lines` is taken as cells (a result or a label image) and
+# the outline is every cell pixel with a direct neighbour of another value;
+# with seeds, the walk from each seed through the lines, as generate_maskC().
 cell_outlines <- function(lines, seeds) {
+  if (missing(seeds) || is.null(seeds)) {
+    if (inherits(lines, "morvatex_cells") || !is_line_image(lines)) {
+      labels <- label_image(lines, "lines")
+      check_ids_of(labels, label_arg(lines, "lines"))
+      return(cell_edge(labels))
+    }
+  }
   input <- mask_inputs(lines, if (missing(seeds)) NULL else seeds)
   lines <- input$lines
   lines_checked <- lines_first(lines, {
@@ -47,7 +57,7 @@ cell_outlines <- function(lines, seeds) {
   res$mask
 }
 
-cell_masks <- function(lines, seeds, fill_limit = 1000) {
+cell_masks <- function(lines, seeds, fill_limit = Inf) {
   input <- mask_inputs(lines, if (missing(seeds)) NULL else seeds)
   lines <- input$lines
   seeds <- input$seeds
@@ -79,10 +89,70 @@ cell_masks <- function(lines, seeds, fill_limit = 1000) {
   res$mask
 }
 
-# At most 20 of them, then "...".
-stopped_list <- function(v) {
-  paste0(paste(utils::head(v, 20L), collapse = ", "),
-         if (length(v) > 20L) ", ..." else "")
+# A matrix that can only be a line image, which without seeds has no
+# outline to give: logical, or numeric of nothing but 0 and -1.  Any other
+# numeric matrix is read as cells, so that a label image of one cell (1 and
+# 0) is one too.
+is_line_image <- function(x) {
+  is.matrix(x) && (is.logical(x) ||
+                     (is.numeric(x) && length(x) > 0L && !anyNA(x) &&
+                        all(x == 0 | x == -1) && any(x == -1)))
+}
+
+# Stops on the first pixel of a label image that is a positive value but
+# no cell id (a fraction, or above 2^53), as cell_table() would.
+check_ids_of <- function(labels, arg) {
+  if (is.double(labels)) {
+    bad <- which(labels > 0 & (labels != trunc(labels) | labels > 2^53))
+    if (length(bad)) stop_bad_id(labels, bad[1L], arg)
+  }
+  invisible(labels)
+}
+
+# Pixels of a cell (a value above 0) with one of their four direct
+# neighbours holding another value, or outside the image, over the window
+# rows x cols of the whole label image (all of it by default).  A neighbour
+# that is NA, a line or another cell differs alike.  The window is done in
+# blocks of `block` columns, each with the column on either side, so that
+# the copies and comparisons of a large image take about 40 bytes a pixel
+# of one block (4M pixels) rather than of the whole image.
+cell_edge <- function(labels, rows = seq_len(nrow(labels)),
+                      cols = seq_len(ncol(labels)),
+                      block = max(1L, 4194304L %/% max(1L, length(rows)))) {
+  edge <- matrix(FALSE, length(rows), length(cols))
+  if (!length(rows) || !length(cols)) return(edge)
+  for (start in seq(1L, length(cols), by = block)) {
+    part <- start:min(length(cols), start + block - 1L)
+    edge[, part] <- block_edge(labels, rows, cols[part])
+  }
+  edge
+}
+
+# cell_edge() of one block: the window's rows, and columns cols, a run.
+block_edge <- function(labels, rows, cols) {
+  nr <- nrow(labels)
+  nc <- ncol(labels)
+  r <- c(max(1L, rows[1L] - 1L), min(nr, rows[length(rows)] + 1L))
+  c <- c(max(1L, cols[1L] - 1L), min(nc, cols[length(cols)] + 1L))
+  w <- labels[r[1L]:r[2L], c[1L]:c[2L], drop = FALSE]
+  n <- nrow(w)
+  m <- ncol(w)
+  # Padded with a value no id can have, so that the image's edge counts as
+  # outside every cell.
+  pad <- matrix(if (is.integer(w)) NA_integer_ else NA_real_, n + 2L, m + 2L)
+  pad[2:(n + 1L), 2:(m + 1L)] <- w
+  differs <- function(other) is.na(other) | other != w
+  edge <- differs(pad[1:n, 2:(m + 1L)]) | differs(pad[3:(n + 2L), 2:(m + 1L)]) |
+    differs(pad[2:(n + 1L), 1:m]) | differs(pad[2:(n + 1L), 3:(m + 2L)])
+  edge <- edge & !is.na(w) & w > 0
+  dimnames(edge) <- NULL
+  edge[rows - r[1L] + 1L, cols - c[1L] + 1L, drop = FALSE]
+}
+
+# At most `most` of them, then "...".
+stopped_list <- function(v, most = 20L) {
+  paste0(paste(utils::head(v, most), collapse = ", "),
+         if (length(v) > most) ", ..." else "")
 }
 
 # 0-based x (row) and y (column), as the native mask routine reads them.

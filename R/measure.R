@@ -45,6 +45,16 @@ cell_intensities <- function(x, images, stats = "mean", na_rm = FALSE,
                               each = sum(absent))
       if (any(stats %in% c("min", "max")))
         empty <- empty + sum(absent) * length(channels$names)
+      # Most often a mistyped id; its row would otherwise pass unnoticed.
+      warning(warningCondition(
+        sprintf(paste0("%s of the %s `ids` (%s) %s no pixel in `%s`; %s ",
+                       "the statistics of no values (a mean of NaN, a sum ",
+                       "of 0)"),
+                format(sum(absent)), format(length(ids)),
+                stopped_list(format(ids[absent], digits = 15, trim = TRUE), 5L),
+                if (sum(absent) == 1) "has" else "have", label_arg(x),
+                if (sum(absent) == 1) "its row holds" else "their rows hold"),
+        class = "morvatex_absent_ids"))
     }
     found <- ids
   }
@@ -94,7 +104,7 @@ read_channels <- function(images, dims) {
     for (k in seq_along(images)) {
       m <- images[[k]]
       if (!is.matrix(m) || !numeric_data(m))
-        fail(sprintf("element %d is %s", k, describe_object(m)))
+        fail(sprintf("element %d is %s", k, describe_object(m, matrix = TRUE)))
       if (!identical(dim(m), as.integer(dims)))
         fail(sprintf("element %d is %d x %d", k, nrow(m), ncol(m)))
     }
@@ -105,7 +115,7 @@ read_channels <- function(images, dims) {
     data <- unname(images)
     count <- rep(1L, length(images))
   } else if (is.matrix(images)) {
-    if (!numeric_data(images)) fail(sprintf("got %s", describe_object(images)))
+    if (!numeric_data(images)) fail(sprintf("got %s", describe_object(images, matrix = TRUE)))
     if (!identical(dim(images), as.integer(dims)))
       fail(sprintf("got a %d x %d matrix", nrow(images), ncol(images)))
     names <- "ch1"
@@ -124,7 +134,7 @@ read_channels <- function(images, dims) {
     data <- list(images)
     count <- d[3L]
   } else {
-    fail(sprintf("got %s", describe_object(images)))
+    fail(sprintf("got %s", describe_object(images, matrix = TRUE)))
   }
   if (anyDuplicated(names))
     stop(sprintf(paste0("`images` names the channel \"%s\" twice; give ",
@@ -207,9 +217,9 @@ cell_counts <- function(x, points, feature = "gene") {
                length(levels))
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
   n <- length(pts$row)
-  message(sprintf("%s of %s points fell in no cell (outside the image or on a pixel of no cell)",
-                  format(res$no_cell, big.mark = ","),
-                  format(n, big.mark = ",")))
+  message(sprintf("%s of %s points fell in no cell: %s outside the image and %s on a pixel of no cell",
+                  count_text(res$no_cell), count_text(n),
+                  count_text(res$outside), count_text(res$no_cell - res$outside)))
   if (res$no_feature > 0)
     message(sprintf("%s points in cells have no `%s` and are not counted",
                     format(res$no_feature, big.mark = ","), feature))

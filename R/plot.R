@@ -28,7 +28,8 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
                                 overlay_col = NULL, legend = TRUE,
                                 main = NULL, image = NULL,
                                 cells = c("fill", "outline"), ids = FALSE,
-                                xlim = NULL, ylim = NULL, ...) {
+                                xlim = NULL, ylim = NULL, outline_col = NULL,
+                                ...) {
   labels <- x$labels
   nr <- nrow(labels)
   nc <- ncol(labels)
@@ -39,6 +40,7 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
     stop(sprintf("`cells` must be \"fill\" or \"outline\"; got %s",
                  describe_value(cells)), call. = FALSE)
   cells <- match.arg(cells, c("fill", "outline"))
+  if (!is.null(outline_col)) outline_col <- check_colour(outline_col, "outline_col")
   if (!is.null(overlay)) {
     if (is.matrix(overlay)) overlay <- list(mask = overlay)
     ok <- is.list(overlay) && length(overlay) &&
@@ -56,43 +58,14 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
       stop(sprintf("`overlay_col` must give one colour per overlay (%d)",
                    length(overlay)), call. = FALSE)
   }
-  if (!is.null(image)) image <- check_plot_image(image, nr, nc)
+  if (!is.null(image)) check_plot_image(image, nr, nc)
   rows <- plot_window(ylim, nr, "ylim", "row")
   cols <- plot_window(xlim, nc, "xlim", "column")
-
-  cell_ids <- sort(unique(as.vector(labels[labels > 0L])))
-  index <- colour_cells(cell_ids, cell_contacts(labels), length(cell_palette))
-  # Everything below is worked out on the window alone; only the colours
-  # come from the whole image, so that a cell keeps its colour when zoomed.
-  win <- labels[rows, cols, drop = FALSE]
-  drawn <- win > 0L
-  if (cells == "outline") drawn <- drawn & cell_edge(labels, rows, cols)
-  line <- win == -1L
-  cell_rgb <- grDevices::col2rgb(cell_palette) / 255
-  line_rgb <- grDevices::col2rgb("grey15")[, 1L] / 255
-  k <- index[match(win[drawn], cell_ids)]
-  if (is.null(image)) {
-    rgb <- array(1, c(dim(win), 3L))
-    cell_alpha <- 1
-    line_alpha <- 1
-  } else {
-    rgb <- image[rows, cols, , drop = FALSE]
-    # Over a picture, filled cells are tinted so that the picture shows
-    # through; outlines and lines keep full colour, and with outlines the
-    # lines are left to the picture, which usually holds them anyway.
-    cell_alpha <- if (cells == "fill") 0.4 else 1
-    line_alpha <- if (cells == "fill") 0.6 else 0
-  }
-  for (ch in 1:3) {
-    plane <- rgb[, , ch]
-    plane[drawn] <- (1 - cell_alpha) * plane[drawn] + cell_alpha * cell_rgb[ch, k]
-    plane[line] <- (1 - line_alpha) * plane[line] + line_alpha * line_rgb[ch]
-    rgb[, , ch] <- plane
-  }
-  col <- grDevices::rgb(rgb[, , 1L], rgb[, , 2L], rgb[, , 3L])
-  for (j in seq_along(overlay))
-    col[overlay[[j]][rows, cols, drop = FALSE]] <- overlay_col[j]
-  dim(col) <- dim(win)
+  if (!is.null(image)) image <- plot_image(image, rows, cols)
+  raster <- cells_raster(labels, rows, cols, image, cells, overlay,
+                         overlay_col, outline_col)
+  col <- raster$col
+  line_alpha <- raster$line_alpha
 
   s <- x$seeds
   if (is.null(main)) main <- default_title(s)
@@ -154,7 +127,7 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
                        pch = 4, cex = 1.2 * cex, lwd = 2.2, col = "#C00000")
     }
   }
-  if (ids && length(cell_ids)) draw_ids(labels, px, py, x0, x1, y0, y1)
+  if (ids) draw_ids(labels, px, py, x0, x1, y0, y1)
   if (legend) {
     # Just below the image, in the bottom margin kept free for it, in as
     # many rows as legend_rows() found it needs at png()'s default size and
@@ -173,6 +146,53 @@ plot.morvatex_cells <- function(x, seeds = TRUE, overlay = NULL,
   }
   invisible(x)
 }
+
+# The colours of the window rows x cols of the picture, as a character
+# matrix, and how dark the lines are drawn.  `image` is already cut to the
+# window (plot_image()).  Everything is worked out on the window alone;
+# only the cells' colours come from the whole image (from the native table
+# and contacts), so that a cell keeps its colour when zoomed and the window
+# is exactly that part of the whole picture.
+cells_raster <- function(labels, rows, cols, image = NULL, cells = "fill",
+                         overlay = NULL, overlay_col = NULL,
+                         outline_col = NULL) {
+  cell_ids <- cell_table(labels)$id
+  index <- colour_cells(cell_ids, cell_contacts(labels), length(cell_palette))
+  win <- labels[rows, cols, drop = FALSE]
+  drawn <- win > 0L
+  edge <- if (cells == "outline" || !is.null(outline_col))
+    drawn & cell_edge(labels, rows, cols)
+  if (cells == "outline") drawn <- edge
+  line <- win == -1L
+  cell_rgb <- grDevices::col2rgb(cell_palette) / 255
+  line_rgb <- grDevices::col2rgb("grey15")[, 1L] / 255
+  k <- index[match(win[drawn], cell_ids)]
+  if (is.null(image)) {
+    rgb <- array(1, c(dim(win), 3L))
+    cell_alpha <- 1
+    line_alpha <- 1
+  } else {
+    rgb <- image
+    # Over a picture, filled cells are tinted so that the picture shows
+    # through; outlines and lines keep full colour, and with outlines the
+    # lines are left to the picture, which usually holds them anyway.
+    cell_alpha <- if (cells == "fill") 0.4 else 1
+    line_alpha <- if (cells == "fill") 0.6 else 0
+  }
+  for (ch in 1:3) {
+    plane <- rgb[, , ch]
+    plane[drawn] <- (1 - cell_alpha) * plane[drawn] + cell_alpha * cell_rgb[ch, k]
+    plane[line] <- (1 - line_alpha) * plane[line] + line_alpha * line_rgb[ch]
+    rgb[, , ch] <- plane
+  }
+  col <- grDevices::rgb(rgb[, , 1L], rgb[, , 2L], rgb[, , 3L])
+  if (!is.null(outline_col)) col[edge] <- outline_col
+  for (j in seq_along(overlay))
+    col[overlay[[j]][rows, cols, drop = FALSE]] <- overlay_col[j]
+  dim(col) <- dim(win)
+  list(col = col, line_alpha = line_alpha)
+}
+
 
 legend_cex <- 0.8
 
@@ -233,27 +253,6 @@ legend_rows <- function(text) {
   4L
 }
 
-# Pixels of a cell with a 4-neighbour outside it (or the image's edge),
-# over the window rows x cols of the whole label image.
-cell_edge <- function(labels, rows, cols) {
-  nr <- nrow(labels)
-  nc <- ncol(labels)
-  r <- c(max(1L, rows[1L] - 1L), min(nr, rows[length(rows)] + 1L))
-  c <- c(max(1L, cols[1L] - 1L), min(nc, cols[length(cols)] + 1L))
-  w <- labels[r[1L]:r[2L], c[1L]:c[2L], drop = FALSE]
-  n <- nrow(w)
-  m <- ncol(w)
-  # Padded with a value no id can have, so that the image's edge counts as
-  # outside every cell.
-  pad <- matrix(NA_real_, n + 2L, m + 2L)
-  pad[2:(n + 1L), 2:(m + 1L)] <- w
-  inner <- pad[2:(n + 1L), 2:(m + 1L)]
-  differs <- function(other) is.na(other) | other != inner
-  edge <- differs(pad[1:n, 2:(m + 1L)]) | differs(pad[3:(n + 2L), 2:(m + 1L)]) |
-    differs(pad[2:(n + 1L), 1:m]) | differs(pad[2:(n + 1L), 3:(m + 2L)])
-  edge[rows - r[1L] + 1L, cols - c[1L] + 1L, drop = FALSE]
-}
-
 # The ids at the centroids of the cells in view, in a size that fits a
 # typical cell on screen, dark on a light halo so that they read over any
 # colour.
@@ -275,8 +274,19 @@ draw_ids <- function(labels, px, py, x0, x1, y0, y1) {
   graphics::text(x[view], y[view], text, cex = cex, col = "black")
 }
 
-# A picture to draw under the cells, as an array rows x cols x 3 of values
-# in [0, 1]: a grey matrix is spread over the three channels.
+# One colour, as col2rgb() reads it.
+check_colour <- function(x, arg) {
+  ok <- (is.character(x) || is.numeric(x)) && length(x) == 1L && !is.na(x) &&
+    !inherits(tryCatch(grDevices::col2rgb(x), error = identity), "error")
+  if (!ok)
+    stop(sprintf(paste0("`%s` must be NULL or one colour, such as \"black\" ",
+                        "or \"#FFFF00\"; got %s"), arg, describe_value(x)),
+         call. = FALSE)
+  x
+}
+
+# A picture to draw under the cells: a grey matrix or an RGB array of the
+# labels' size.
 check_plot_image <- function(image, nr, nc) {
   d <- dim(image)
   ok <- is.numeric(image) && (
@@ -286,22 +296,36 @@ check_plot_image <- function(image, nr, nc) {
     stop(sprintf(paste0("`image` must be a numeric matrix of %d x %d (grey) ",
                         "or an array of %d x %d x 3 (red, green, blue), the ",
                         "size of the labels; got %s"), nr, nc, nr, nc,
-                 if (is.null(d)) describe_object(image)
+                 if (is.null(d)) describe_object(image, matrix = TRUE)
                  else paste0(class(image)[1L], " of ",
                              paste(d, collapse = " x "))),
          call. = FALSE)
+  invisible(image)
+}
+
+# The picture under the window rows x cols, as an array of the window's
+# rows x cols x 3 of values in [0, 1]: a grey matrix is spread over the
+# three channels.  The picture is cut to the window first, so that a zoom
+# costs the window, not the picture; its values are checked where they are
+# drawn.
+plot_image <- function(image, rows, cols) {
+  grey <- length(dim(image)) == 2L
+  image <- if (grey) image[rows, cols, drop = FALSE]
+           else image[rows, cols, , drop = FALSE]
+  n <- length(rows)
   bad <- which(is.na(image) | image < 0 | image > 1)
   if (length(bad)) {
     k <- bad[1L] - 1
-    where <- c(k %% nr + 1, (k %/% nr) %% nc + 1)
+    where <- c(rows[k %% n + 1], cols[(k %/% n) %% length(cols) + 1])
     stop(sprintf(paste0("`image` must hold values in [0, 1], but [%d, %d] ",
                         "holds %s; scale it first, for example with ",
                         "(image - min(image)) / diff(range(image))"),
                  where[1L], where[2L], format(image[[bad[1L]]])),
          call. = FALSE)
   }
-  if (length(d) == 2L) image <- array(image, c(nr, nc, 3L))
+  if (grey) image <- array(image, c(dim(image), 3L))
   storage.mode(image) <- "double"
+  dimnames(image) <- NULL
   image
 }
 

@@ -24,7 +24,7 @@ check_shared <- function(shared) {
   shared
 }
 
-segment_cells <- function(lines, seeds, fill_limit = 1000, quiet = TRUE,
+segment_cells <- function(lines, seeds, fill_limit = Inf, quiet = TRUE,
                           shared = c("resolve", "merge")) {
   lines <- as_line_image(lines, "lines", values = FALSE)
   lines_checked <- lines_first(lines, {

@@ -75,9 +75,9 @@ cases <- list(
                         call = function(a) generate_maskC(a$m, a$w, a$s)),
   # The R-level functions change no argument, so they need no copies.
   segment_cells = list(setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col),
-                       call = function(a) segment_cells(a$lines, a$seeds)),
+                       call = function(a) segment_cells(a$lines, a$seeds, fill_limit = 1000)),
   cell_masks = list(setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col),
-                    call = function(a) cell_masks(a$lines, a$seeds))
+                    call = function(a) cell_masks(a$lines, a$seeds, fill_limit = 1000))
 )
 
 rows <- list()

@@ -44,7 +44,9 @@ cell_counts(x, points, feature = "gene")
   (row names are the ids), and one column per level of the feature (a
   factor's levels, unused ones included, or the sorted distinct values of
   a character column), or one column \code{count} with \code{feature =
-  NULL}.  A message says how many points fell in no cell; points in a cell
+  NULL}.  A message says how many points fell in no cell, and of them how
+  many lie outside the image (\code{NA} included) and how many on a pixel
+  of no cell; points in a cell
   whose feature is \code{NA} are not counted, which a second message says.
 }
 \seealso{\code{\link{cell_intensities}}, \code{\link{cell_table}}}

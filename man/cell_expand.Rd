@@ -9,7 +9,7 @@
   each nucleus is made.
 }
 \usage{
-cell_expand(x, distance, keep_cells = TRUE)
+cell_expand(x, distance, keep_cells = TRUE, within = NULL)
 }
 \arguments{
   \item{x}{a result of \code{\link{segment_cells}}, or a label image: a
@@ -23,6 +23,9 @@ cell_expand(x, distance, keep_cells = TRUE)
     least one cell.}
   \item{keep_cells}{\code{FALSE} to clear the cells' own pixels, so that
     only the added band keeps its ids.}
+  \item{within}{\code{NULL}, or cells that bound the expansion: a result
+    of \code{\link{segment_cells}} or a label image of the size of
+    \code{x}, whose ids are those of \code{x} (see Details).}
 }
 \details{
   Distances are exact Euclidean distances between pixel centres: a
@@ -34,6 +37,15 @@ cell_expand(x, distance, keep_cells = TRUE)
   line joins the cell on its other side if that is the nearest.  Only
   pixels of exactly 0 (or -0) are filled; every other pixel keeps its
   value.
+
+  With \code{within}, each expansion stays inside its own cell, so that a
+  ring around a nucleus does not cross the membrane: a pixel of \code{x}
+  that is 0 and joins the cell of id \eqn{k} by the rule above keeps
+  \eqn{k} only when it holds \eqn{k} in \code{within}; otherwise it
+  keeps its value in \code{x} (0 or -0).  The nearest cell is chosen first,
+  among all of them; a pixel whose nearest nucleus lies in another cell is
+  not given to the next nearest.  The pixels of \code{x}'s own cells are
+  as without \code{within}.
 
   The work runs natively, split over the worker threads of
   \code{\link{morvatex_threads}} on large images, with the same result at
@@ -56,5 +68,11 @@ cell_expand(nuclei, 2)
 cell_expand(nuclei, Inf)
 # The ring around each nucleus.
 cell_expand(nuclei, 1.5, keep_cells = FALSE)
+
+# Rings kept within cells whose membrane runs down column 5.
+cells <- matrix(1L, 7, 9)
+cells[, 5] <- -1L
+cells[, 6:9] <- 2L
+cell_expand(nuclei, 3, keep_cells = FALSE, within = cells)
 }
 \keyword{manip}

@@ -59,8 +59,11 @@ cell_intensities(x, images, stats = "mean", na_rm = FALSE, ids = NULL)
   cells.  Pass \code{ids = cell_table(cells)$id} to get the rows of every
   cell in the same order for the cell and for each compartment, so that
   the tables line up row by row; a cell that has no pixel in the
-  compartment gets the statistics of no values (above).  Without
-  \code{ids}, merge the tables by \code{id}.
+  compartment gets the statistics of no values (above), with a warning
+  (of class \code{morvatex_absent_ids}) that says how many of the
+  \code{ids} have no pixel and names the first five, since a mistyped id
+  would otherwise pass unnoticed.  Without \code{ids}, merge the tables by
+  \code{id}.
 }
 \value{
   A data frame: \code{id} (integer where the ids fit), then for every
@@ -91,12 +94,8 @@ head(tab)
 
 # The same cells, measured on their inner part (each cell less its rim):
 # with `ids`, the rows line up with those of the whole cells.
-l <- cells$labels
-up <- rbind(NA, l[-nrow(l), ]); down <- rbind(l[-1, ], NA)
-left <- cbind(NA, l[, -ncol(l)]); right <- cbind(l[, -1], NA)
-rim <- is.na(up) | is.na(down) | is.na(left) | is.na(right) |
-  up != l | down != l | left != l | right != l
-inner <- ifelse(rim, 0, l)
+inner <- cells$labels
+inner[cell_outlines(cells)] <- 0
 ids <- cell_table(cells)$id
 head(cell_intensities(inner, stain, ids = ids))
 }

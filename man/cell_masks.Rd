@@ -1,30 +1,38 @@
 \name{cell_masks}
 \alias{cell_masks}
 \alias{cell_outlines}
-\title{Outline and Filled Masks of the Cells Around Seed Points}
+\title{Outline and Filled Masks of Cells}
 \description{
   \code{cell_outlines} marks, for the free region around each seed, the
   pixels that touch a line; \code{cell_masks} marks every pixel of those
   regions.  They draw what \code{\link{generate_maskC}} and
   \code{\link{fillMaskC}} draw, without changing any argument, and with a
-  warning instead of console lines when a fill stops.
+  warning instead of console lines when a fill stops.  Given cells
+  without seeds (a result of \code{\link{segment_cells}} or a label
+  image), \code{cell_outlines} marks the outline of every cell.
 }
 \usage{
 cell_outlines(lines, seeds)
-cell_masks(lines, seeds, fill_limit = 1000)
+cell_masks(lines, seeds, fill_limit = Inf)
 }
 \arguments{
   \item{lines}{the boundary lines, as for \code{\link{segment_cells}}: a
     numeric matrix of only \code{0} and \code{-1}, or a logical matrix with
     \code{TRUE} on lines.  Or a result of \code{\link{segment_cells}},
-    whose lines and seeds are used (see Details).}
+    whose lines and seeds are used (see Details).  For
+    \code{cell_outlines} without \code{seeds}: cells, a result of
+    \code{segment_cells} or a label image (a numeric matrix in which
+    positive whole numbers up to \eqn{2^{53}}{2^53} are cell ids; see Cell
+    outlines).}
   \item{seeds}{a data frame, or a matrix with column names, with 1-based
     columns \code{row} and \code{col}, and optionally \code{id} (used only
     to name seeds in the warning).  Every row is used, seeds on the first
-    row and column too.  May be left out when \code{lines} is a result.}
+    row and column too.  May be left out when \code{lines} is a result
+    (for \code{cell_masks}) or cells (for \code{cell_outlines}); \code{NULL}
+    is the same as leaving it out.}
   \item{fill_limit}{the number of waiting pixels above which a fill stops:
-    a whole number of 0 or more, or \code{Inf}.  The default, 1000, is
-    \code{fillMaskC}'s.}
+    a whole number of 0 or more, or \code{Inf} for no limit, the default,
+    which fills every cell whole.  \code{fillMaskC}'s limit is 1000.}
 }
 \details{
   Each seed's walk spreads through free pixels along rows and columns.
@@ -41,11 +49,25 @@ cell_masks(lines, seeds, fill_limit = 1000)
   imply them.  The watershed writes only into free pixels, so every line
   pixel of the image it was given is still \code{-1} in \code{labels},
   and every pixel below 0 there is taken as a line (\code{NA} as a free
-  pixel, should the labels have been edited).  Unless \code{seeds} is
-  given, the seeds are those of the result's seed table that were kept or
-  moved, at the pixels where they ended, and the warning names them by id.
-  The masks of a result are therefore those of its lines and of those
-  seeds.
+  pixel, should the labels have been edited).  For \code{cell_masks},
+  unless \code{seeds} is given, the seeds are those of the result's seed
+  table that were kept or moved, at the pixels where they ended, and the
+  warning names them by id: the filled mask of a result is that of its
+  lines and of those seeds.  \code{cell_outlines} of a result walks its
+  lines only from seeds given; without them it outlines the result's cells
+  (see Cell outlines).
+}
+\section{Cell outlines}{
+  \code{cell_outlines(cells)}, without \code{seeds}, takes a result of
+  \code{segment_cells} (its labels) or a label image, and marks pixel
+  \code{[r, c]} when it holds a cell (a value above 0) and at least one of
+  its four direct neighbours \code{[r - 1, c]}, \code{[r + 1, c]},
+  \code{[r, c - 1]} and \code{[r, c + 1]} holds another value (another
+  cell, 0, a line, \code{NA}) or lies outside the image.  These are the
+  outlines that \code{plot(cells = "outline")} draws, and the pixels along
+  which \code{\link{cell_polygons}} runs; touching cells each get their
+  own outline.  A numeric matrix of nothing but 0 and -1 (with at least one
+  -1) or a logical matrix is taken as lines, which need seeds.
 }
 \value{
   A logical matrix of the size of \code{lines}.
@@ -72,12 +94,16 @@ identical(cell_masks(cells),
           cell_masks(tissue$image,
                      cells$seeds[cells$seeds$status != "dropped", ]))
 
-# A region too large for the default limit.
+# The outline of every cell, from the cells alone.
+sum(cell_outlines(cells))
+
+# A region too large for a limit of 1000.
 square <- matrix(-1, 48, 48)
 square[2:47, 2:47] <- 0
-part <- tryCatch(cell_masks(square, data.frame(row = 25, col = 25)),
+part <- tryCatch(cell_masks(square, data.frame(row = 25, col = 25),
+                            fill_limit = 1000),
                  warning = conditionMessage)
 part
-sum(cell_masks(square, data.frame(row = 25, col = 25), fill_limit = Inf))
+sum(cell_masks(square, data.frame(row = 25, col = 25)))
 }
 \keyword{manip}

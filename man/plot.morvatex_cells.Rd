@@ -12,7 +12,7 @@
 \usage{
 \method{plot}{morvatex_cells}(x, seeds = TRUE, overlay = NULL, overlay_col = NULL,
      legend = TRUE, main = NULL, image = NULL, cells = c("fill", "outline"),
-     ids = FALSE, xlim = NULL, ylim = NULL, ...)
+     ids = FALSE, xlim = NULL, ylim = NULL, outline_col = NULL, ...)
 }
 \arguments{
   \item{x}{a result of \code{segment_cells}.}
@@ -49,7 +49,16 @@
     (\code{xlim}) or row (\code{ylim}) to show, 1-based; fractions are
     widened to whole pixels.  Row \code{ylim[1]} is at the top.  Only that
     window is drawn, and cells keep the colours they have in the whole
-    picture.}
+    picture: the window is exactly that part of the unzoomed picture.  The
+    picture, the overlays and the outlines are cut to the window before
+    they are coloured, so a small window of a large image draws fast; the
+    values of \code{image} are checked only there.}
+  \item{outline_col}{\code{NULL}, or one colour in which to draw every
+    cell's outline (the pixels of \code{\link{cell_outlines}} of the
+    cells), over the fill or, with \code{cells = "outline"}, in place of
+    the cells' own colours: for example \code{"black"} or \code{"#FFFF00"},
+    which stay visible on a bright-field stain where the light colours of
+    the cells do not.}
   \item{...}{ignored.}
 }
 \details{
@@ -82,6 +91,9 @@ plot(cells)
 plot(cells, image = tissue$stains, cells = "outline", ids = TRUE,
      xlim = c(1, 100), ylim = c(50, 150))
 plot(cells, image = tissue$stains[, , "nucleus"], seeds = FALSE)
+# On a light picture, such as a bright-field stain, in one dark colour.
+plot(cells, image = 1 - tissue$stains[, , "membrane"], cells = "outline",
+     outline_col = "black", seeds = FALSE)
 
 kept <- cells$seeds[cells$seeds$status != "dropped", ]
 plot(cells, seeds = FALSE, main = "outlines and a margin",

@@ -13,7 +13,7 @@
   moved, merged or dropped, why, and in which cell it ended.
 }
 \usage{
-segment_cells(lines, seeds, fill_limit = 1000, quiet = TRUE,
+segment_cells(lines, seeds, fill_limit = Inf, quiet = TRUE,
               shared = c("resolve", "merge"))
 
 \method{print}{morvatex_cells}(x, ...)
@@ -35,9 +35,10 @@ segment_cells(lines, seeds, fill_limit = 1000, quiet = TRUE,
     with \code{shared = "merge"}, joins it).}
   \item{fill_limit}{the number of pixels waiting in a fill at which it
     gives up and drops its seed: a whole number of at least 1, or
-    \code{Inf} for no limit.  The default, 1000, is \code{watershedC}'s.
-    About one pixel in two of a compact region waits at the peak, so the
-    default drops compact cells of more than about 2000 pixels.}
+    \code{Inf} for no limit, the default, which keeps every cell however
+    large.  \code{watershedC}'s limit is 1000; about one pixel in two of a
+    compact region waits at the peak, so that limit drops compact cells of
+    more than about 2000 pixels.}
   \item{quiet}{\code{FALSE} to get the counts of kept, moved and dropped
     seeds as a message.}
   \item{shared}{what a seed that lands in a cell already filled by an
@@ -55,7 +56,7 @@ segment_cells(lines, seeds, fill_limit = 1000, quiet = TRUE,
   \item{...}{ignored.}
 }
 \details{
-  With the default \code{fill_limit}, the labels, the seed positions and
+  With \code{fill_limit = 1000}, the labels, the seed positions and
   the two counts are exactly those of \code{watershedC} on the same input
   (with \code{x = row - 1} and \code{y = col - 1}).  See
   \code{\link{watershedC}} for the rules: the fill, the contested seeds and
@@ -159,12 +160,12 @@ merged <- segment_cells(lines, seeds, shared = "merge")
 summary(merged)$seeds
 head(merged$seeds[merged$seeds$status == "merged", ])
 
-# Large cells pass the default fill limit; Inf keeps them.
+# Large cells pass watershedC's fill limit of 1000; the default keeps them.
 big <- synthetic_tissue(300, cell_size = 4000, seed = 1)
 big_seeds <- big$seed_table
-lost <- suppressWarnings(segment_cells(big$image, big_seeds))
+lost <- suppressWarnings(segment_cells(big$image, big_seeds, fill_limit = 1000))
 summary(lost)$seeds
-all_kept <- segment_cells(big$image, big_seeds, fill_limit = Inf)
+all_kept <- segment_cells(big$image, big_seeds)
 summary(all_kept)$seeds
 
 # Your own ids, and a message with the counts.

@@ -719,6 +719,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
     std::vector<int> slot(static_cast<std::size_t>(n));
     std::vector<index_t> counts(static_cast<std::size_t>(parts) * nf, 0);
     std::vector<index_t> no_cell(static_cast<std::size_t>(parts), 0);
+    std::vector<index_t> outside(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> no_feature(static_cast<std::size_t>(parts), 0);
     auto locate = [&](index_t k) {
         if (stop_requested()) return;
@@ -730,6 +731,8 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
             if (point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) {
                 const double v = label_at(labels, at);
                 if (v > 0) s = cells.slot(v);
+            } else {
+                ++outside[static_cast<std::size_t>(k)];
             }
             if (s < 0) {
                 ++no_cell[static_cast<std::size_t>(k)];
@@ -745,9 +748,11 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
     parallel_for(parts, threads, locate);
     poll_interrupt();
     out.no_cell = 0;
+    out.outside = 0;
     out.no_feature = 0;
     for (index_t k = 0; k < parts; ++k) {
         out.no_cell += no_cell[static_cast<std::size_t>(k)];
+        out.outside += outside[static_cast<std::size_t>(k)];
         out.no_feature += no_feature[static_cast<std::size_t>(k)];
     }
     // Starts of every part's share of every feature.

@@ -62,12 +62,14 @@ void assign_points(const LabelImage& labels, const double* row, const double* co
 // Points per cell and feature (feature codes 1 .. nfeatures, NA_INT for
 // none; null for a single feature), as the columns p, rows i (cell slots)
 // and counts x of a compressed sparse column matrix; no_cell counts the
-// points in no cell, no_feature those in a cell without a feature.
+// points in no cell, outside those of them outside the image (NaN
+// included), no_feature those in a cell without a feature.
 struct CellCounts {
     std::vector<index_t> p;
     std::vector<int> i;
     std::vector<double> x;
     index_t no_cell = 0;
+    index_t outside = 0;
     index_t no_feature = 0;
 };
 CellCounts count_points(const LabelImage& labels, const CellSet& cells, const double* row,

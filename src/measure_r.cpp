@@ -122,6 +122,7 @@ Rcpp::RObject cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP feat
         Rcpp::List::create(Rcpp::Named("bad") = 0.0, Rcpp::Named("id") = cell_ids(cells),
                            Rcpp::Named("p") = p, Rcpp::Named("i") = i, Rcpp::Named("x") = x,
                            Rcpp::Named("no_cell") = static_cast<double>(counts.no_cell),
+                           Rcpp::Named("outside") = static_cast<double>(counts.outside),
                            Rcpp::Named("no_feature") = static_cast<double>(counts.no_feature));
     return Rcpp::RObject(Rcpp::wrap(result));
 }

@@ -40,6 +40,23 @@ same_pairs <- function(value, a) {
     all(as.numeric(value$neighbour) == want$neighbour)
 }
 
+# A zoom of plot() into a 150 x 150 window over a grey picture, with
+# outlines and ids, drawn on a null device: the picture is cut to the
+# window before it is checked and coloured, so the cost is the window's
+# plus the colouring of the cells (the cell table and contacts).
+zoom_args <- function(ctx) {
+  x <- suppressWarnings(segment_cells(ctx$image, ctx$row_col_seeds))
+  list(x = x, image = ctx$image + 1)
+}
+zoomed_plot <- function(a) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  mid <- nrow(a$x$labels) %/% 2
+  plot(a$x, image = a$image, cells = "outline", ids = TRUE, outline_col = "black",
+       xlim = c(mid, mid + 149), ylim = c(mid, mid + 149))
+  dim(a$x$labels)
+}
+
 # Since cell_margin() also draws disks, the ring is asked for by name where
 # the build knows the shape; the ring is what growMarginC draws.
 ring_margin <- if ("shape" %in% names(formals(cell_margin))) {
@@ -51,7 +68,8 @@ ring_margin <- if ("shape" %in% names(formals(cell_margin))) {
 list(
   bench_case("segment_cells", "contested and line seeds",
              setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col_seeds),
-             call = function(a) segment_cells(a$lines, a$seeds), growth = FALSE,
+             # watershedC's limit, so that both do the same work.
+             call = function(a) segment_cells(a$lines, a$seeds, fill_limit = 1000), growth = FALSE,
              sides = "all", memory = TRUE,
              ratio = list(to = "watershedC/contested and line seeds", limit = 1.5,
                           sides = c(4096L, 16384L))),
@@ -81,7 +99,12 @@ list(
   bench_case("cell_table", "integer labels",
              setup = function(ctx) list(x = integer_labels(ctx)),
              call = function(a) cell_table(a$x), growth = FALSE, speedup = 4, sides = 8192L),
+  bench_case("plot", "150 x 150 window",
+             setup = zoom_args, call = zoomed_plot, growth = FALSE, threads = 1L,
+             sides = 4096L, baseline = FALSE,
+             available = function() unless("outline_col" %in% names(formals(Morvatex:::plot.morvatex_cells)),
+                                           "plot() has no outline_col in this build")),
   bench_case("cell_masks", "tissue seeds",
              setup = function(ctx) list(lines = ctx$image, seeds = ctx$row_col_seeds),
-             call = function(a) cell_masks(a$lines, a$seeds), growth = FALSE)
+             call = function(a) cell_masks(a$lines, a$seeds, fill_limit = 1000), growth = FALSE)
 )

@@ -214,7 +214,7 @@ iface_reason_cases <- function() {
   jut[6L, 1:5] <- -1
   list(
     fill_limit = list(lines = free_square(46), seeds = iface_seeds(25, 25),
-                      seed = 1L, status = "dropped"),
+                      seed = 1L, status = "dropped", limit = 1000),
     line_no_free_neighbour = list(lines = enclosed,
                                   seeds = iface_seeds(6, 6), seed = 1L,
                                   status = "dropped"),

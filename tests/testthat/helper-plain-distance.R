@@ -120,3 +120,15 @@ plain_disk_by_offsets <- function(chosen, radius) {
   }
   out
 }
+
+# The expansion kept within cells, by its rule on top of the expansion
+# without them: a pixel that was 0 and joined nucleus k keeps k only where
+# `cells` holds k, and its value of `nuclei` elsewhere.
+plain_expand_within <- function(nuclei, distance, keep_cells, cells) {
+  grown <- plain_expand(nuclei, distance, keep_cells)
+  for (p in seq_along(grown)) {
+    joined <- !is.na(nuclei[p]) && nuclei[p] == 0 && grown[p] > 0
+    if (joined && (is.na(cells[p]) || cells[p] != grown[p])) grown[p] <- nuclei[p]
+  }
+  grown
+}

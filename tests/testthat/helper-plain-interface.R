@@ -49,3 +49,18 @@ plain_cell_contacts <- function(labels) {
 plain_first_bad_id <- function(labels) {
   which(labels > 0 & (labels != trunc(labels) | labels > .Machine$integer.max))[1L]
 }
+
+# Outline of every cell, pixel by pixel: a pixel holding a cell (a value
+# above 0) whose four direct neighbours do not all hold its value, a
+# neighbour off the image counting as another value.
+plain_cell_outline <- function(m) {
+  out <- matrix(FALSE, nrow(m), ncol(m))
+  for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m))) {
+    if (is.na(m[i, j]) || m[i, j] <= 0) next
+    nb <- list(c(i - 1, j), c(i + 1, j), c(i, j - 1), c(i, j + 1))
+    out[i, j] <- any(vapply(nb, function(p) p[1] < 1 || p[2] < 1 ||
+                              p[1] > nrow(m) || p[2] > ncol(m) ||
+                              is.na(m[p[1], p[2]]) || m[p[1], p[2]] != m[i, j], TRUE))
+  }
+  out
+}

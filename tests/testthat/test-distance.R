@@ -115,6 +115,51 @@ test_that("cell_expand() with keep_cells = FALSE is the band alone", {
   expect_identical(ring[nuclei == 0], grown[nuclei == 0])
 })
 
+test_that("cell_expand(within = ) keeps every expansion inside the cell of its id", {
+  # Two cells parted by a membrane down column 5, each with a nucleus near
+  # it: grown by 3 the nuclei reach across.
+  nuclei <- matrix(0, 8, 9)
+  nuclei[3:4, 3:4] <- 1
+  nuclei[5:6, 7] <- 2
+  nuclei[8, 9] <- 5                       # in no cell of `cells`
+  nuclei[1, 9] <- -0.0
+  nuclei[3, 6] <- -0.0                    # nearest to nucleus 1, in cell 2
+  cells <- matrix(1, 8, 9)
+  cells[, 5] <- -1
+  cells[, 6:9] <- 2
+  cells[1, 1] <- NA
+  cells[8, 1:2] <- 0
+  cells[8, 9] <- 7
+  # Cell ids that are not the nuclei's keep no expansion at all.
+  renamed <- replace(cells, cells == 2, 3)
+  tissue <- synthetic_tissue(70, seed = 6)
+  x <- segment_cells(tissue$image, tissue$seed_table)
+  cases <- list(
+    membrane = list(nuclei, cells),
+    integer = list(as_int(replace(nuclei, nuclei == 0, 0)), as_int(replace(cells, is.na(cells), 0))),
+    other_ids = list(nuclei, renamed),
+    one_cell = list(nuclei, cells > 0 & !is.na(cells)),
+    tissue = list(tissue$nuclei, x$labels),
+    tissue_result = list(tissue$nuclei, x)
+  )
+  for (name in names(cases)) for (d in c(0, 1, 2.5, 3, Inf)) for (keep in c(TRUE, FALSE)) {
+    n <- cases[[name]][[1L]]
+    w <- cases[[name]][[2L]]
+    bound <- if (inherits(w, "morvatex_cells")) w$labels else w + 0L
+    label <- sprintf("%s, distance %g, keep_cells %s", name, d, keep)
+    got <- cell_expand(n, d, keep, within = w)
+    expect_identical(got, plain_expand_within(n, d, keep, bound), label = label)
+  }
+  ring <- cell_expand(nuclei, 3, keep_cells = FALSE, within = cells)
+  expect_false(any(ring > 0 & ring != cells, na.rm = TRUE))
+  expect_true(any(cell_expand(nuclei, 3, keep_cells = FALSE) == 1 & cells == 2))
+  expect_identical(1 / ring[1, 9], -Inf)
+  expect_identical(1 / ring[3, 6], -Inf)
+  # Kept where its nearest nucleus is its own.
+  expect_identical(ring[4, 6], 2)
+  expect_identical(cell_expand(nuclei, 3, within = cells)[nuclei > 0], nuclei[nuclei > 0])
+})
+
 test_that("the margin as a disk is every pixel within the radius of the chosen cells", {
   set.seed(31)
   fixtures <- c(expand_fixtures()[c("tie_diagonal", "cells_on_the_edge", "lines_and_na",
@@ -265,6 +310,14 @@ test_that("bad arguments stop with what to pass instead, values of x first", {
     distance_two = list(quote(cell_expand(m, 1:2)), "got 2 values"),
     distance_text = list(quote(cell_expand(m, "3")), "got \"3\""),
     keep = list(quote(cell_expand(m, 1, keep_cells = NA)), "`keep_cells` must be TRUE or FALSE"),
+    within_size = list(quote(cell_expand(m, 1, within = matrix(1, 3, 2))),
+                       "`within` must be cells of the size of `x` \\(2 x 2\\).*got 3 x 2"),
+    within_type = list(quote(cell_expand(m, 1, within = "a")),
+                       "`within` must be a result of segment_cells\\(\\) or a numeric matrix"),
+    within_id = list(quote(cell_expand(m, 1, within = matrix(c(1, 1, 2.5, 2), 2))),
+                     "`within` holds 2.5 at \\[1, 2\\]"),
+    within_after_x = list(quote(cell_expand(matrix(c(0, 2.5), 1), 1, within = "a")),
+                          "`x` holds 2.5"),
     seeds_type = list(quote(cell_seeds(data.frame(a = 1))),
                       "`nuclei` must be a label image .* or a logical mask"),
     seeds_na = list(quote(cell_seeds(matrix(c(TRUE, FALSE, NA, TRUE), 2))),

@@ -23,7 +23,7 @@ test_that("a stopped fill is a warning that names its seeds, and nothing is prin
   lines <- free_square(46)
   seeds <- iface_seeds(c(25, 3), c(25, 3))
   out <- capture.output(
-    expect_warning(m <- cell_masks(lines, seeds),
+    expect_warning(m <- cell_masks(lines, seeds, fill_limit = 1000),
                    "1 fill stopped at the fill limit \\(1000 waiting pixels\\).*: row 1 of `seeds`;",
                    class = "morvatex_fill_limit"))
   expect_identical(out, character())
@@ -43,9 +43,10 @@ test_that("a stopped fill is a warning that names its seeds, and nothing is prin
     two_ids = list(with_ids, "2 fills stopped.*: seeds id 11, id 12;")
   )
   for (name in names(names))
-    expect_warning(cell_masks(two, names[[name]][[1L]]), names[[name]][[2L]],
+    expect_warning(cell_masks(two, names[[name]][[1L]], fill_limit = 1000), names[[name]][[2L]],
                    class = "morvatex_fill_limit", info = name)
-  full <- expect_silent(cell_masks(lines, seeds, fill_limit = Inf))
+  # The default has no limit.
+  full <- expect_silent(cell_masks(lines, seeds))
   expect_identical(full, lines == 0)
   expect_identical(cell_outlines(lines, seeds)[2:47, 2:47],
                    { o <- matrix(FALSE, 46, 46); o[c(1, 46), ] <- TRUE
@@ -69,13 +70,13 @@ test_that("a result of segment_cells() gives the mask functions its lines and it
   expect_true(all(c("kept", "moved", "dropped") %in% x$seeds$status))
   kept <- x$seeds[x$seeds$status != "dropped", c("id", "row", "col")]
   expect_identical(x$labels < 0, tissue$image == -1)
-  expect_identical(cell_outlines(x), cell_outlines(tissue$image, kept))
+  expect_identical(cell_outlines(x, kept), cell_outlines(tissue$image, kept))
   expect_identical(cell_masks(x), cell_masks(tissue$image, kept))
   expect_identical(suppressWarnings(cell_masks(x, fill_limit = 5)),
                    suppressWarnings(cell_masks(tissue$image, kept, fill_limit = 5)))
   # A stopped fill is named by the seed's id.
-  big <- segment_cells(free_square(46), iface_seeds(25, 25, id = 7), fill_limit = Inf)
-  expect_warning(cell_masks(big), "seed id 7;", class = "morvatex_fill_limit")
+  big <- segment_cells(free_square(46), iface_seeds(25, 25, id = 7))
+  expect_warning(cell_masks(big, fill_limit = 1000), "seed id 7;", class = "morvatex_fill_limit")
   # Seeds given with a result replace its own.
   mine <- iface_seeds(seeds$row[1:3], seeds$col[1:3])
   expect_identical(cell_masks(x, mine), cell_masks(tissue$image, mine))
@@ -98,6 +99,65 @@ test_that("a result of segment_cells() gives the mask functions its lines and it
                                                      class = "morvatex_cells"))),
                       "`lines\\$labels` must be"),
     bad_limit = list(quote(cell_masks(x, fill_limit = -1)), "`fill_limit` must be")
+  )
+  for (name in names(errors))
+    expect_error(eval(errors[[name]][[1L]]), errors[[name]][[2L]], info = name)
+})
+
+test_that("without seeds, cell_outlines() gives the cells' own outlines by 4-neighbours", {
+  mixed <- matrix(c(1, 1, 1, 0, 2, 2,
+                    1, 1, 1, -1, 2, 2,
+                    1, 1, 1, 0, 2, 2,
+                    3, 3, 0, 0, NA, 2,
+                    3, 3, 4, -0, 5, 0), 5, 6, byrow = TRUE)
+  # Cells 6 and 7 meet only at a corner, and the corner pixels still have
+  # a direct neighbour of another value.
+  diagonal <- matrix(c(6, 6, 6, 0,
+                       6, 6, 6, 0,
+                       6, 6, 6, 7,
+                       0, 0, 7, 7), 4, 4, byrow = TRUE)
+  tissue <- synthetic_tissue(60, 50, seed = 8)
+  x <- segment_cells(tissue$image, tissue$seed_table)
+  cases <- list(
+    mixed_double = list(mixed, mixed),
+    mixed_integer = list(replace(mixed, is.na(mixed), 0) + 0L,
+                         replace(mixed, is.na(mixed), 0)),
+    large_ids = list(mixed * 2^40, mixed),
+    diagonal = list(diagonal, diagonal),
+    one_cell = list(matrix(c(0, 0, 0, 0, 1, 0), 2), matrix(c(0, 0, 0, 0, 1, 0), 2)),
+    a_row = list(matrix(c(1, 1, 2, 2, 2), 1), matrix(c(1, 1, 2, 2, 2), 1)),
+    a_column = list(matrix(c(3, 3, 3, 0, 4), 5), matrix(c(3, 3, 3, 0, 4), 5)),
+    no_cells = list(matrix(0, 3, 4), matrix(0, 3, 4)),
+    result = list(x, x$labels),
+    result_labels = list(x$labels, x$labels)
+  )
+  for (name in names(cases)) {
+    got <- cell_outlines(cases[[name]][[1L]])
+    expect_identical(got, plain_cell_outline(cases[[name]][[2L]]), info = name)
+  }
+  # Every cell pixel of the 3 x 3 cell but its middle; the ring of cell 2
+  # runs along the image's edge.
+  out <- cell_outlines(mixed)
+  expect_identical(which(mixed > 0 & !out), 7L)
+  # The measuring vignette's hand-made outline of cells grown from nuclei.
+  grown <- cell_expand(tissue$nuclei, 3)
+  g <- rbind(0L, cbind(0L, grown, 0L), 0L)
+  n <- nrow(grown); m <- ncol(grown)
+  core <- g[2:(n + 1), 2:(m + 1)]
+  edge <- core > 0 & (core != g[1:n, 2:(m + 1)] | core != g[3:(n + 2), 2:(m + 1)] |
+                      core != g[2:(n + 1), 1:m] | core != g[2:(n + 1), 3:(m + 2)])
+  expect_identical(cell_outlines(grown), edge)
+
+  edited <- x
+  edited$labels <- edited$labels / 2
+  errors <- list(
+    lines = list(quote(cell_outlines(tissue$image)), "`seeds` is missing"),
+    logical = list(quote(cell_outlines(tissue$image == -1)), "`seeds` is missing"),
+    fraction = list(quote(cell_outlines(replace(mixed, 7, 2.5))),
+                    "`lines` holds 2.5 at \\[2, 2\\]; cell ids must be whole"),
+    too_large = list(quote(cell_outlines(replace(mixed, 7, 2^54))), "`lines` holds"),
+    result_fraction = list(quote(cell_outlines(edited)), "`lines\\$labels` holds 0.5"),
+    text = list(quote(cell_outlines(matrix("1", 2, 2))), "`lines` must be")
   )
   for (name in names(errors))
     expect_error(eval(errors[[name]][[1L]]), errors[[name]][[2L]], info = name)

@@ -156,12 +156,13 @@ test_that("compartments: `ids` gives matching rows, ids of no pixel as empty cel
   nucleus[nucleus %in% c(2, 7)] <- 0
   img <- tied_values(3)
   ids <- cell_table(labels)$id
-  expect_warning(got <- cell_intensities(nucleus, img, all_stats, ids = ids),
-                 "2 cell and channel pairs have no value")
+  w <- capture_warnings(got <- cell_intensities(nucleus, img, all_stats, ids = ids))
+  expect_match(w, "^2 of the 9 `ids` \\(2, 7\\) have no pixel in `x`", all = FALSE)
+  expect_match(w, "2 cell and channel pairs have no value", all = FALSE)
   expect_identical(got$id, ids)
   expect_intensities(got, nucleus, list(ch1 = img), all_stats, ids = ids, label = "ids")
   # Any order, and ids beyond integers.
-  got <- cell_intensities(labels, img, "sum", ids = c(1e12, 3, 1))
+  got <- expect_silent(cell_intensities(labels, img, "sum", ids = c(1e12, 3, 1)))
   expect_identical(got$id, c(1e12, 3, 1))
   expect_identical(got$ch1_sum, vapply(c(1e12, 3, 1), function(i) sum(img[which(labels == i)]), 1))
 })
@@ -208,9 +209,11 @@ test_that("counts equal a table of the assigned cells by feature", {
   expect_identical(as.matrix(got), plain_counts(labels, points))
   expect_identical(colnames(got), c("c", "b", "a", "unused"))
   expect_identical(rownames(got), c("1", "2", "3", "4", "5", "7", "8", "9", "1000000000000"))
-  outside <- sum(is.na(plain_assign(labels, points)) | plain_assign(labels, points) == 0)
+  where <- plain_assign(labels, points)
   expect_message(cell_counts(labels, points),
-                 sprintf("^%d of 400 points fell in no cell", outside))
+                 sprintf("^%d of 400 points fell in no cell: %d outside the image and %d on a pixel of no cell\n",
+                         sum(is.na(where) | where == 0), sum(is.na(where)),
+                         sum(where == 0, na.rm = TRUE)))
   # A character column counts by its sorted values; NULL counts every point.
   chr <- transform(points, gene = as.character(gene))
   got <- suppressMessages(cell_counts(labels, chr))
@@ -265,6 +268,14 @@ test_that("results are the same at every thread count", {
   got <- expect_same_at_every_count(function() suppressMessages(cell_counts(labels, points)),
                                     "cell_counts")
   expect_identical(as.matrix(got), plain_counts(labels, points))
+  # The points outside the image are counted by parts too.
+  said <- expect_same_at_every_count(function() capture_messages(cell_counts(labels, points))[1],
+                                     "cell_counts' message")
+  where <- plain_assign(labels, points)
+  expect_identical(said, sprintf("%s of 20,000 points fell in no cell: %s outside the image and %s on a pixel of no cell\n",
+                                 format(sum(is.na(where) | where == 0), big.mark = ","),
+                                 format(sum(is.na(where)), big.mark = ","),
+                                 format(sum(where == 0, na.rm = TRUE), big.mark = ",")))
 })
 
 test_that("bad arguments stop before any work, saying what to pass", {
@@ -280,7 +291,7 @@ test_that("bad arguments stop before any work, saying what to pass", {
     list(label = "wrong size", call = quote(cell_intensities(labels, matrix(1, 2, 3))),
          error = "size \\(2 x 2\\).*got a 2 x 3 matrix"),
     list(label = "bad list element", call = quote(cell_intensities(labels, list(m, 1:4))),
-         error = "element 2 is an object of class integer"),
+         error = "element 2 is an integer vector of length 4, not a matrix"),
     list(label = "list element of wrong size", call = quote(cell_intensities(labels, list(m, matrix(1, 3, 2)))),
          error = "element 2 is 3 x 2"),
     list(label = "empty list", call = quote(cell_intensities(labels, list())),

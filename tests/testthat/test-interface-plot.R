@@ -35,6 +35,9 @@ test_that("plot() draws pictures, ids and zooms into a device and returns x", {
          image = st, ids = TRUE),
     list(label = "outlines over a picture, no seeds: nothing for a legend",
          image = st, cells = "outline", seeds = FALSE),
+    list(label = "outlines in one colour over a light picture", image = 1 - st[, , "membrane"],
+         cells = "outline", outline_col = "black"),
+    list(label = "outlines in one colour over the fill", outline_col = "#FFFF00", xlim = c(5, 40)),
     list(label = "overlays over a picture", image = st, overlay = list(
       margin = cell_margin(x, 1, 3), outline = cell_outlines(plot_tissue$image,
                                                             plot_tissue$seed_table)))
@@ -75,7 +78,13 @@ test_that("plot() stops on bad pictures, zooms and choices before drawing", {
          error = "'arg' should be one of"),
     list(label = "cells NA", args = list(cells = NA_character_),
          error = "`cells` must be \"fill\" or \"outline\""),
-    list(label = "ids", args = list(ids = "yes"), error = "`ids` must be TRUE or FALSE")
+    list(label = "ids", args = list(ids = "yes"), error = "`ids` must be TRUE or FALSE"),
+    list(label = "outline colour unknown", args = list(outline_col = "no such colour"),
+         error = "`outline_col` must be NULL or one colour.*got \"no such colour\""),
+    list(label = "outline colours, two", args = list(outline_col = c("red", "blue")),
+         error = "`outline_col` must be NULL or one colour.*got 2 values"),
+    list(label = "above 1 in the window", args = list(image = replace(grey, 95, 2), ylim = c(3, 9)),
+         error = "\\[5, 2\\] holds 2")
   )
   opened <- grDevices::dev.list()
   for (case in cases)
@@ -89,27 +98,22 @@ test_that("cell outlines are the cell pixels with a 4-neighbour outside the cell
                      1, 1, 1, -1, 2,
                      1, 1, 1, 0, 2,
                      3, 3, 0, 0, 2), 4, 5, byrow = TRUE)
-  brute <- function(m) {
-    out <- matrix(FALSE, nrow(m), ncol(m))
-    for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m))) {
-      if (m[i, j] <= 0) next
-      nb <- list(c(i - 1, j), c(i + 1, j), c(i, j - 1), c(i, j + 1))
-      out[i, j] <- any(vapply(nb, function(p) p[1] < 1 || p[2] < 1 ||
-                                p[1] > nrow(m) || p[2] > ncol(m) ||
-                                m[p[1], p[2]] != m[i, j], TRUE))
-    }
-    out
-  }
-  full <- brute(labels)
+  full <- plain_cell_outline(labels)
   # The middle of cell 1 is its only inner pixel; the image's edge counts as
   # outside every cell.
   expect_identical(which(labels > 0 & !full), 6L)
   windows <- list(list(1:4, 1:5), list(2:3, 2:4), list(1, 5), list(2:4, 1:2))
-  for (w in windows) {
-    got <- Morvatex:::cell_edge(labels, w[[1]], w[[2]]) & labels[w[[1]], w[[2]], drop = FALSE] > 0
+  # Blocks of one and two columns, and one block for all.
+  for (w in windows) for (block in c(1L, 2L, 100L)) {
+    got <- Morvatex:::cell_edge(labels, w[[1]], w[[2]], block) & labels[w[[1]], w[[2]], drop = FALSE] > 0
     expect_identical(got, full[w[[1]], w[[2]], drop = FALSE],
-                     label = paste("rows", deparse(w[[1]]), "cols", deparse(w[[2]])))
+                     label = paste("rows", deparse(w[[1]]), "cols", deparse(w[[2]]), "block", block))
   }
+  # An integer image is padded with integer NA, and blocks cut a tissue.
+  ints <- plot_cells$labels
+  for (block in c(1L, 7L, 1000L))
+    expect_identical(Morvatex:::cell_edge(ints, block = block), plain_cell_outline(ints),
+                     label = paste("tissue, block", block))
 })
 
 test_that("the legend takes more rows rather than shrinking at png()'s default size", {
@@ -152,4 +156,45 @@ test_that("merged seeds count in the legend and not as cells in the title", {
   }
   local_device("png")
   expect_identical(plot(merged, ids = TRUE), merged)
+})
+
+test_that("a zoomed picture is exactly that part of the whole one", {
+  x <- plot_cells
+  labels <- x$labels
+  st <- plot_tissue$stains
+  rows <- seq_len(nrow(labels))
+  cols <- seq_len(ncol(labels))
+  raster <- function(r, c, ...) {
+    args <- list(...)
+    if (!is.null(args$image)) args$image <- Morvatex:::plot_image(args$image, r, c)
+    if (!is.null(args$overlay)) args$overlay_col <- c("#C00000", "#548235")
+    do.call(Morvatex:::cells_raster, c(list(labels, r, c), args))$col
+  }
+  looks <- list(
+    plain = list(),
+    outline = list(cells = "outline"),
+    outline_col = list(outline_col = "black"),
+    picture = list(image = st),
+    grey_outline = list(image = st[, , "membrane"], cells = "outline", outline_col = "#0000FF"),
+    overlays = list(overlay = list(a = labels %% 3 == 0, b = row(labels) == 40))
+  )
+  windows <- list(all = list(rows, cols), middle = list(20:50, 31:77),
+                  corner = list(1:7, 110:120), one_pixel = list(44, 60),
+                  one_row = list(90, cols), one_column = list(rows, 1))
+  for (look in names(looks)) {
+    full <- do.call(raster, c(list(rows, cols), looks[[look]]))
+    for (w in names(windows)) {
+      r <- windows[[w]][[1L]]
+      c <- windows[[w]][[2L]]
+      expect_identical(do.call(raster, c(list(r, c), looks[[look]])),
+                       full[r, c, drop = FALSE], label = paste(look, w))
+    }
+  }
+  # The outline colour covers exactly the outline pixels of the cells.
+  coloured <- raster(rows, cols, outline_col = "#123456") == "#123456"
+  expect_identical(coloured, cell_outlines(x))
+  # Outside the window the picture is neither drawn nor checked.
+  local_device("png")
+  bad <- replace(st[, , 1], cbind(80, 100), 7)
+  expect_identical(plot(x, image = bad, xlim = c(1, 50), ylim = c(1, 50)), x)
 })

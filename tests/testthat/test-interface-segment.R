@@ -1,4 +1,4 @@
-test_that("with the default fill limit, segment_cells() gives watershedC()'s cells and seeds", {
+test_that("with a fill limit of 1000, segment_cells() gives watershedC()'s cells and seeds", {
   cases <- list(
     tissue = synthetic_tissue(300, 260, seed = 7),
     crowded = synthetic_tissue(200, cell_size = 400, extra_inside = 0.3,
@@ -9,7 +9,7 @@ test_that("with the default fill limit, segment_cells() gives watershedC()'s cel
     tissue <- cases[[name]]
     seeds <- iface_tissue_seeds(tissue)
     low <- iface_low_level(tissue$image, seeds)
-    x <- suppressWarnings(segment_cells(tissue$image, seeds))
+    x <- suppressWarnings(segment_cells(tissue$image, seeds, fill_limit = 1000))
     expect_s3_class(x, "morvatex_cells")
     expect_identical(x$labels, {
       l <- low$labels
@@ -39,7 +39,9 @@ test_that("each reason is reported on the seed that shows it", {
   for (name in names(cases)) {
     case <- cases[[name]]
     shared <- if (is.null(case$shared)) "resolve" else case$shared
-    x <- suppressWarnings(segment_cells(case$lines, case$seeds, shared = shared))
+    limit <- if (is.null(case$limit)) Inf else case$limit
+    x <- suppressWarnings(segment_cells(case$lines, case$seeds, fill_limit = limit,
+                                        shared = shared))
     s <- x$seeds[case$seed, ]
     expect_identical(as.character(s$reason), name, info = name)
     expect_identical(as.character(s$status), case$status, info = name)
@@ -79,16 +81,17 @@ test_that("ids are the caller's, in the labels and in the seed table", {
   expect_identical(cell_table(x)$id, c(17L, 1000000L))
 })
 
-test_that("a fill limit of Inf labels every one-seed region of a fine tissue whole", {
+test_that("the default fill limit, Inf, labels every one-seed region of a fine tissue whole", {
   tissue <- synthetic_tissue(500, cell_size = 6000, extra_inside = 0,
                              extra_line = 0, seed = 7)
   seeds <- iface_tissue_seeds(tissue)
-  expect_warning(lost <- iface_segment(tissue$image, seeds),
+  expect_warning(lost <- iface_segment(tissue$image, seeds, fill_limit = 1000),
                  "raise `fill_limit`.*fill_limit = Inf",
                  class = "morvatex_fill_limit")
   expect_gt(sum(lost$seeds$reason == "fill_limit", na.rm = TRUE), 0L)
 
-  x <- expect_silent(segment_cells(tissue$image, seeds, fill_limit = Inf))
+  x <- expect_silent(segment_cells(tissue$image, seeds))
+  expect_identical(x$fill_limit, Inf)
   expect_true(all(x$seeds$status == "kept"))
   expect_identical(x$labels[cbind(seeds$row, seeds$col)], x$seeds$id)
   # Closed: no labelled pixel has a free or foreign 4-neighbour.
@@ -102,11 +105,11 @@ test_that("fill_limit counts waiting pixels as watershedC's limit of 1000 does",
   six <- free_rectangle(6, 334)
   seven <- free_rectangle(7, 334)
   corner <- iface_seeds(2, 2)
-  expect_identical(as.character(segment_cells(six, corner)$seeds$status),
+  expect_identical(as.character(segment_cells(six, corner, fill_limit = 1000)$seeds$status),
                    "kept")
-  expect_warning(iface_segment(seven, corner), "1 seed was dropped")
+  expect_warning(iface_segment(seven, corner, fill_limit = 1000), "1 seed was dropped")
   expect_identical(
-    as.character(segment_cells(seven, corner, fill_limit = Inf)$seeds$status),
+    as.character(segment_cells(seven, corner)$seeds$status),
     "kept")
   expect_warning(iface_segment(six, corner, fill_limit = 999),
                  "fill limit \\(999 waiting pixels\\)")
@@ -116,7 +119,7 @@ test_that("the warning counts the seeds lost to the fill limit", {
   tissue <- synthetic_tissue(300, cell_size = 2500, seed = 5)
   seeds <- iface_tissue_seeds(tissue)
   w <- NULL
-  x <- withCallingHandlers(iface_segment(tissue$image, seeds),
+  x <- withCallingHandlers(iface_segment(tissue$image, seeds, fill_limit = 1000),
                            morvatex_fill_limit = function(c) {
                              w <<- conditionMessage(c)
                              invokeRestart("muffleWarning")
@@ -229,7 +232,7 @@ test_that("the watershed on the int result gives watershedC's cells on every pat
     for (threads in c(1, 3)) {
       options(Morvatex.threads = threads)
       label <- sprintf("%s, %d threads", name, threads)
-      x <- suppressWarnings(segment_cells(case$lines, case$seeds))
+      x <- suppressWarnings(segment_cells(case$lines, case$seeds, fill_limit = 1000))
       expect_identical(x$labels, want, label = label)
       expect_identical(x$seeds$status == "dropped", dropped, label = label)
       expect_identical(x$seeds$row[!dropped], as.integer(low$seeds[!dropped, "x"]) + 1L,
@@ -277,7 +280,7 @@ test_that("shared seeds are merged or resolved, with the cell each seed ended in
     # not: resolved, the pair (2, 1) erases cell 1 and seed 3 loses its own
     # fill; merged, cell 1 stands.
     "a region that only its first seed can fill" = list(
-      lines = free_square(46), seeds = iface_seeds(c(10, 23, 41), c(12, 23, 38)),
+      lines = free_square(46), seeds = iface_seeds(c(10, 23, 41), c(12, 23, 38)), limit = 1000,
       resolve = list(status = c("dropped", "dropped", "dropped"), cell = c(NA, NA, NA),
                      empty = 1),
       merge = list(status = c("kept", "merged", "merged"), cell = c(1L, 1L, 1L),
@@ -289,7 +292,7 @@ test_that("shared seeds are merged or resolved, with the cell each seed ended in
       resolve = list(status = c("dropped", "kept", "kept"), cell = c(NA, 2L, 3L), empty = 0),
       merge = list(status = c("kept", "merged", "merged"), cell = c(1L, 1L, 1L), empty = 0)),
     "seeds of a region past the fill limit" = list(
-      lines = free_square(60), seeds = iface_seeds(c(11, 31), c(13, 31)),
+      lines = free_square(60), seeds = iface_seeds(c(11, 31), c(13, 31)), limit = 1000,
       resolve = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1),
       merge = list(status = c("dropped", "dropped"), cell = c(NA, NA), empty = 1))
   )
@@ -298,7 +301,9 @@ test_that("shared seeds are merged or resolved, with the cell each seed ended in
     for (shared in c("resolve", "merge")) {
       label <- paste(name, shared)
       want <- case[[shared]]
-      x <- suppressWarnings(segment_cells(case$lines, case$seeds, shared = shared))
+      limit <- if (is.null(case$limit)) Inf else case$limit
+      x <- suppressWarnings(segment_cells(case$lines, case$seeds, fill_limit = limit,
+                                          shared = shared))
       expect_identical(as.character(x$seeds$status), want$status, label = label)
       expect_identical(x$seeds$cell, as.integer(want$cell), label = label)
       expect_identical(x$empty_regions[["regions"]], want$empty, label = label)
@@ -360,7 +365,8 @@ test_that("on a tissue whose shared regions end empty, the warning says so and m
 
 test_that("the fill limit warns about the seeds, and about their regions", {
   w <- list()
-  withCallingHandlers(segment_cells(free_square(60), iface_seeds(c(11, 31), c(13, 31))),
+  withCallingHandlers(segment_cells(free_square(60), iface_seeds(c(11, 31), c(13, 31)),
+                                    fill_limit = 1000),
                       warning = function(c) {
                         w[[length(w) + 1L]] <<- c
                         invokeRestart("muffleWarning")
@@ -411,7 +417,7 @@ test_that("a long call stops at an interrupt and leaves nothing behind", {
     expect_true(is.character(got) && got %in% c("interrupt", "error"),
                 label = paste(threads, "threads"))
     # The next call runs as usual.
-    x <- suppressWarnings(segment_cells(lines, seeds[1:3, ]))
+    x <- suppressWarnings(segment_cells(lines, seeds[1:3, ], fill_limit = 1000))
     expect_identical(as.character(x$seeds$reason), rep("fill_limit", 3),
                      label = paste(threads, "threads, then"))
   }

@@ -53,6 +53,10 @@ register_family <- function(name, functions, build, check, describe, follow_up =
 # Whether a Suggests package is there, without loading it.
 installed <- function(pkg) nzchar(system.file(package = pkg))
 
+# The default of an argument, read from the package's own signature so that
+# the checkers never keep a copy of it.
+default_of <- function(routine, arg) eval(formals(getExportedValue("Morvatex", routine))[[arg]])
+
 fuzz_functions <- function() unlist(lapply(fuzz_registry$families, `[[`, "functions"), use.names = FALSE)
 
 family_of <- function(routine) {

@@ -19,6 +19,24 @@ distance_value <- function(x) {
   pick1(list(-1, -Inf, NA, NaN, NA_integer_, "2", c(1, 2), NULL, numeric(0), TRUE, list(1), 1i))
 }
 
+# Cells to keep the expansion within: mostly random pixels of the nuclei's
+# ids and of no cell, so that every pixel tests the rule; now and then a
+# result, a logical mask, another size or no matrix at all.
+within_value <- function(x) {
+  l <- label_matrix_of(x)
+  if (!is.matrix(l) || !(is.numeric(l) || is.logical(l)) || chance(0.1))
+    return(pick1(list("a", list(1), matrix(1, 2, 3), 1:4, matrix(c(1, 2.5), 1))))
+  ids <- unique(as.numeric(l[!is.na(l) & l > 0]))
+  values <- c(ids, 0, -1, NA, if (length(ids)) max(ids) + 1 else 1)
+  w <- matrix(values[sample.int(length(values), length(l), TRUE)], nrow(l), ncol(l))
+  r <- stats::runif(1)
+  if (r < 0.15 && all(values <= .Machine$integer.max, na.rm = TRUE)) storage.mode(w) <- "integer"
+  else if (r < 0.25) w <- (w > 0) %in% TRUE & TRUE
+  else if (r < 0.35) w <- structure(list(labels = w, seeds = data.frame()), class = "morvatex_cells")
+  if (is.matrix(w)) dim(w) <- dim(l)
+  w
+}
+
 build_expand_case <- function(opt, routine) {
   x <- if (chance(0.5)) block_labels(opt) else polygon_labels(opt)
   if (routine == "cell_seeds" && chance(0.25) && is.matrix(x) && is.numeric(x)) {
@@ -26,7 +44,11 @@ build_expand_case <- function(opt, routine) {
     if (length(x) && chance(0.1)) x[sample.int(length(x), 1)] <- NA
   }
   args <- switch(routine,
-    cell_expand = with_optional(list(x = x, distance = distance_value(x)), "keep_cells", flag_value(0.6)),
+    cell_expand = {
+      a <- with_optional(list(x = x, distance = distance_value(x)), "keep_cells", flag_value(0.6))
+      if (chance(0.3)) a$within <- within_value(x)
+      a
+    },
     cell_seeds = list(nuclei = x))
   if (chance(0.05)) {
     for (k in seq_along(args)) if (chance(0.5)) args[k] <- list(hostile_scalar())
@@ -45,6 +67,11 @@ expand_problems <- function(routine, a) {
     d <- a$distance
     if (!(is.numeric(d) && length(d) == 1L && !is.na(d) && d >= 0)) bad <- c(bad, "distance")
     if ("keep_cells" %in% names(a) && !single_flag(a$keep_cells)) bad <- c(bad, "keep_cells")
+    if (!is.null(a$within)) {
+      w <- label_matrix_of(a$within)
+      if (!is.null(labels_problem(w, 2^53)) || !identical(dim(w), dim(label_matrix_of(x))))
+        bad <- c(bad, "within", if (inherits(a$within, "morvatex_cells")) "within$labels")
+    }
   }
   bad
 }
@@ -78,6 +105,12 @@ check_expand <- function(before, out) {
     ids <- as.numeric(l[cell])
     who <- vapply(seq_along(back), function(i) min(ids[d2[i, ] == near[i]]), 0)
     join <- near <= limit
+    # Within cells, a pixel keeps its nearest nucleus only in the cell of
+    # that id.
+    if (!is.null(before$within)) {
+      w <- as.numeric(label_matrix_of(before$within))
+      join <- join & (w[back] == who) %in% TRUE
+    }
     want[back[join]] <- who[join]
   }
   storage.mode(want) <- typeof(l)

@@ -282,6 +282,9 @@ build_interface_case <- function(opt, routine) {
       else if (chance(0.1)) case$args$lines$seeds <- pick1(list(NULL, x$seeds[, c("id", "row")], "a"))
     }
   }
+  # The cells of a label image outlined, without seeds.
+  if (routine == "cell_outlines" && chance(0.2))
+    case$args <- list(lines = any_labels(opt))
   case
 }
 
@@ -375,6 +378,7 @@ labels_problem <- function(x, largest) {
 
 # Why the arguments must be refused, or NULL when they must be accepted.
 interface_problem <- function(routine, a) {
+  if (outlines_of_cells(routine, a)) return(labels_problem(a$lines, 2^53))
   switch(routine,
     segment_cells = , cell_outlines = , cell_masks = {
       if (routine != "segment_cells") {
@@ -439,6 +443,41 @@ mask_arguments <- function(a) {
   a
 }
 
+# Whether cell_outlines() is to outline the cells of `lines`: no seeds
+# (missing or NULL), and a result or anything that is not plainly a line
+# image (logical, or numeric of 0 and -1 with at least one -1).
+outlines_of_cells <- function(routine, a) {
+  if (routine != "cell_outlines" || !is.null(a$seeds)) return(FALSE)
+  l <- a$lines
+  lines <- is.matrix(l) && (is.logical(l) || (is.numeric(l) && length(l) > 0 && !anyNA(l) &&
+                                                all(l %in% c(0, -1)) && any(l == -1)))
+  inherits(l, "morvatex_cells") || !lines
+}
+
+# Every cell pixel with a 4-neighbour of another value or off the image,
+# looked at one pixel and its four neighbours at a time.
+check_cell_outlines <- function(before, out) {
+  res <- out$result
+  l <- label_matrix_of(before$lines)
+  if (!is.logical(res) || !identical(dim(res), dim(l)) || anyNA(res) || !is.null(dimnames(res)))
+    return("result is no logical matrix of the labels' dimensions without NA and dimnames")
+  if (length(out$conditions)) return(sprintf("a condition: %s", conditionMessage(out$conditions[[1]])))
+  if (length(l) > 40000) return(character(0))
+  v <- as.numeric(l)
+  nr <- nrow(l); nc <- ncol(l)
+  want <- logical(length(v))
+  for (p in which(!is.na(v) & v > 0)) {
+    r <- (p - 1) %% nr + 1; c <- (p - 1) %/% nr + 1
+    nb <- c(if (r > 1) p - 1 else NA, if (r < nr) p + 1 else NA,
+            if (c > 1) p - nr else NA, if (c < nc) p + nr else NA)
+    want[p] <- any(is.na(nb)) || any(is.na(v[nb]) | v[nb] != v[p])
+  }
+  note_compared("cell_outlines")
+  if (!identical(as.vector(res), want)) return(sprintf("outline differs from the 4-neighbour model at %d pixels",
+                                                       sum(as.vector(res) != want)))
+  character(0)
+}
+
 # The 0/-1 double image that a line image stands for.
 line_values <- function(l) {
   if (is.logical(l)) return(0 - l)
@@ -501,7 +540,9 @@ check_interface <- function(case, before, args, out, alias = NA_character_) {
     cell_table = check_cell_table(before, out),
     cell_contacts = check_cell_contacts(before, out),
     cell_margin = check_cell_margin(before, out),
-    cell_outlines = , cell_masks = check_cell_masks(routine, mask_arguments(before), out)))
+    cell_outlines = if (outlines_of_cells(routine, before)) check_cell_outlines(before, out)
+                    else check_cell_masks(routine, mask_arguments(before), out),
+    cell_masks = check_cell_masks(routine, mask_arguments(before), out)))
 }
 
 seed_reasons <- c("fill_limit", "line_no_free_neighbour", "line_between_regions",
@@ -519,7 +560,8 @@ check_segment_cells <- function(before, out) {
   s <- seed_values(before$seeds)
   n <- length(s$row)
   ids <- if (is.null(s$id)) seq_len(n) else s$id
-  limit <- if (is.null(before$fill_limit)) 1000 else as.double(before$fill_limit)
+  limit <- if (is.null(before$fill_limit)) default_of("segment_cells", "fill_limit")
+           else as.double(before$fill_limit)
   lab <- res$labels
   if (!is.integer(lab) || !identical(dim(lab), dim(lines))) {
     add("labels are no integer matrix of the lines' dimensions")
@@ -780,7 +822,9 @@ check_cell_masks <- function(routine, before, out) {
     return("result is no logical matrix of the lines' dimensions without NA")
   s <- seed_values(before$seeds)
   n <- length(s$row)
-  limit <- if (!fill) Inf else if (is.null(before$fill_limit)) 1000 else as.double(before$fill_limit)
+  limit <- if (!fill) Inf
+           else if (is.null(before$fill_limit)) default_of("cell_masks", "fill_limit")
+           else as.double(before$fill_limit)
   w <- conditions_of(out, "warning")
   stopped <- integer(0)
   if (length(w)) {

@@ -256,7 +256,11 @@ check_counts <- function(before, out) {
   m <- conditions_of(out, "message")
   no_cell <- sum(is.na(cells) | cells == 0)
   no_feature <- sum(!is.na(cells) & cells > 0 & is.na(code))
-  if (!length(m) || !startsWith(conditionMessage(m[[1]]), format(no_cell, big.mark = ",")))
+  # The points in no cell, those outside the image counted apart.
+  said <- sprintf("%s of %s points fell in no cell: %s outside the image and %s on a pixel of no cell",
+                  format(no_cell, big.mark = ","), format(nrow(p), big.mark = ","),
+                  format(sum(is.na(cells)), big.mark = ","), format(sum(cells == 0, na.rm = TRUE), big.mark = ","))
+  if (!length(m) || !identical(sub("\n$", "", conditionMessage(m[[1]])), said))
     f <- c(f, sprintf("%d points fell in no cell, but the messages are: %s", no_cell,
                       paste(vapply(m, conditionMessage, ""), collapse = " | ")))
   if ((length(m) > 1L) != (no_feature > 0))
@@ -304,6 +308,15 @@ check_intensities <- function(before, out) {
   if (!identical(as.numeric(res$id), ids)) return("the rows are not the cells (or ids given) in order")
   f <- id_type_problem(res$id)
   if (!all(vapply(res[-1], is.double, TRUE))) f <- c(f, "a statistic is not double")
+  # Ids asked for that no pixel holds: one warning that counts them.
+  w <- conditions_of(out, "warning")
+  absent <- sum(!ids %in% cell_ids_of(l))
+  said <- Filter(function(c) inherits(c, "morvatex_absent_ids"), w)
+  if (absent && (length(said) != 1L ||
+                 !startsWith(conditionMessage(said[[1]]), sprintf("%d of the %d `ids`", absent, length(ids)))))
+    f <- c(f, sprintf("%d of the ids have no pixel, but the warnings are: %s", absent,
+                      paste(vapply(w, conditionMessage, ""), collapse = " | ")))
+  if (!absent && length(said)) f <- c(f, sprintf("every id has a pixel, yet: %s", conditionMessage(said[[1]])))
   if (length(l) > 40000 || length(ids) > 2000) return(f)
   cell <- as.vector(!is.na(l) & l > 0)
   by_cell <- split(seq_along(l)[cell], factor(as.numeric(l)[cell], levels = ids))
@@ -324,7 +337,7 @@ check_intensities <- function(before, out) {
     }
   }
   note_compared("cell_intensities")
-  w <- conditions_of(out, "warning")
+  w <- Filter(function(c) !inherits(c, "morvatex_absent_ids"), w)
   if (length(w) > 1L || (length(w) && !(empty && any(stats %in% c("min", "max")))))
     f <- c(f, sprintf("warnings: %s", paste(vapply(w, conditionMessage, ""), collapse = " | ")))
   if (!length(w) && empty && any(stats %in% c("min", "max")))
