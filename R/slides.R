@@ -280,6 +280,11 @@ slide_tile_task <- function(t, path, band, work, tiles, progress) {
                 top = lab[seq_len(w)], bottom = lab[(h - 1) * w + seq_len(w)],
                 left = lab[(seq_len(h) - 1) * w + 1], right = lab[seq_len(h) * w],
                 seed_rows = t$seed_rows, seed_label = lab[t$seed_at])
+    # A worker takes tile after tile; without a collection here the last
+    # tile's labels were still held when the next was read, and a worker
+    # took twice a tile's memory.
+    rm(res, lab)
+    gc(verbose = FALSE)
     progress()
     out
   }, error = function(e) {
@@ -386,7 +391,9 @@ regions_at <- function(rows, cols, grid, tile, slide, work, dims) {
     lab <- readBin(tile_file(work, q), "integer", n = grid$h[q] * grid$w[q])
     l <- lab[(rows[at] - grid$r0[q]) * grid$w[q] + (cols[at] - grid$c0[q]) + 1]
     out[at] <- ifelse(l > 0L, slide$region[slide$offset[q] + pmax(l, 1L)], 0L)
+    rm(lab)
   }
+  gc(verbose = FALSE)
   out
 }
 
@@ -690,6 +697,9 @@ write_slide_labels <- function(src, grid, slide, final, temp, work) {
       }
       terra::writeValues(out, as.vector(block), r0 + from, rows)
     }
+    # What a band left behind (its tiles' labels, mapped) is let go before
+    # the next: the main process holds one band's chunks at a time.
+    gc(verbose = FALSE)
   }
   terra::writeStop(out)
   done <- TRUE
