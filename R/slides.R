@@ -238,9 +238,14 @@ run_tiles <- function(src, grid, s, work) {
 # terra gives (and its own copy of them) never cover the tile; a value
 # other than 0 and -1 stops the task.
 read_tile_mask <- function(path, band, t) {
+  # GDAL would keep the decoded blocks of the file (up to 5% of the
+  # machine's memory) in a worker that reads each strip once.
+  cache <- terra::gdalCache()
+  terra::gdalCache(min(cache, 64))
+  on.exit(terra::gdalCache(cache), add = TRUE)
   r <- terra::rast(path, lyrs = band)
   terra::readStart(r)
-  on.exit(terra::readStop(r))
+  on.exit(terra::readStop(r), add = TRUE)
   free <- raw(t$w * t$h)
   step <- max(1L, min(t$h, 2^20 %/% t$w))
   for (from in seq(0L, t$h - 1L, by = step)) {
@@ -675,6 +680,11 @@ start_labels_raster <- function(src, temp) {
 # (`final`, by slide region, 0 for none); lines keep -1, as in the labels
 # of segment_cells().
 write_slide_labels <- function(src, grid, slide, final, temp, work) {
+  # GDAL's block cache (5% of the machine's memory by default) held over a
+  # GiB of written blocks at 16384^2; a band of tiles needs far less.
+  cache <- terra::gdalCache()
+  terra::gdalCache(min(cache, 256))
+  on.exit(terra::gdalCache(cache), add = TRUE)
   out <- start_labels_raster(src, temp)
   done <- FALSE
   on.exit(if (!done) try(terra::writeStop(out), silent = TRUE), add = TRUE)
