@@ -266,6 +266,13 @@ read_tile_mask <- function(path, band, t) {
   free
 }
 
+# A garbage collection once `pixels` worth of labels have been let go, when
+# that is a large part of what the process holds.
+collect_after <- function(pixels) {
+  if (pixels >= 2^22) gc(verbose = FALSE)
+  invisible(NULL)
+}
+
 slide_tile_task <- function(t, path, band, work, tiles, progress) {
   where <- sprintf("tile %d of %d (rows %d to %d, columns %d to %d)", t$k,
                    tiles, t$r0, t$r0 + t$h - 1L, t$c0, t$c0 + t$w - 1L)
@@ -287,9 +294,10 @@ slide_tile_task <- function(t, path, band, work, tiles, progress) {
                 seed_rows = t$seed_rows, seed_label = lab[t$seed_at])
     # A worker takes tile after tile; without a collection here the last
     # tile's labels were still held when the next was read, and a worker
-    # took twice a tile's memory.
+    # took twice a tile's memory.  Small tiles are left to R: a collection
+    # costs the whole session's heap each time.
     rm(res, lab)
-    gc(verbose = FALSE)
+    collect_after(w * h)
     progress()
     out
   }, error = function(e) {
@@ -397,8 +405,8 @@ regions_at <- function(rows, cols, grid, tile, slide, work, dims) {
     l <- lab[(rows[at] - grid$r0[q]) * grid$w[q] + (cols[at] - grid$c0[q]) + 1]
     out[at] <- ifelse(l > 0L, slide$region[slide$offset[q] + pmax(l, 1L)], 0L)
     rm(lab)
+    collect_after(grid$h[q] * grid$w[q])
   }
-  gc(verbose = FALSE)
   out
 }
 
@@ -642,7 +650,7 @@ slide_cell_table <- function(slide, owner, ids) {
   o <- order(id)
   q <- q[o]
   a <- st$area[q]
-  data.frame(id = whole_ids(id[o]), area = whole_ids(a),
+  data.frame(id = as_ids(id[o]), area = as_ids(a),
              row = st$row_sum[q] / a + 1, col = st$col_sum[q] / a + 1,
              row_min = as.integer(st$row_min[q]),
              row_max = as.integer(st$row_max[q]),
@@ -709,7 +717,7 @@ write_slide_labels <- function(src, grid, slide, final, temp, work) {
     }
     # What a band left behind (its tiles' labels, mapped) is let go before
     # the next: the main process holds one band's chunks at a time.
-    gc(verbose = FALSE)
+    collect_after(h * ncol)
   }
   terra::writeStop(out)
   done <- TRUE

@@ -6,12 +6,24 @@ side wrote into a directory (raw, column-major files):
 JOB is one of
     bincount_mean   labels.i32 and channels.f64 (ARG channels): the mean of
                     every channel per cell by numpy's bincount
+    plain_sum       channels.f64 (ARG channels): numpy's sum() of each channel,
+                    the plain read of every value of every channel, as the
+                    floor of what a per-cell statistic can cost on one thread
     ndimage_mean    labels.i32 and channels.f64 (ARG channels): the mean of
                     every channel per cell by scipy.ndimage.mean
     ndimage_median  labels.i32 and the first channel of channels.f64: the
                     median per cell by scipy.ndimage.median
     expand_labels   nuclei.i32, grown by ARG pixels by scikit-image's
                     expand_labels
+    gaussian_cv     image.f64 smoothed by OpenCV's GaussianBlur, sigma ARG,
+                    kernel of 2 round(4 ARG) + 1, edges replicated
+    gaussian_scipy  the same by scipy.ndimage.gaussian_filter, mode nearest
+    label_cv        mask.i32 (0/1) labelled by OpenCV's connectedComponents,
+                    4-connected
+    label_scipy     the same by scipy.ndimage.label
+    edt_cv          mask.i32 by OpenCV's distanceTransform, L2, precise
+    edt_scipy       the same by scipy.ndimage.distance_transform_edt
+    h_maxima        image.f64 by scikit-image's h_maxima, h ARG
 
 It runs the job REPS times, prints one line "seconds S1 S2 ..." and writes
 the last result to DIR/JOB.out: per-cell values as float64 (cells in
@@ -59,6 +71,11 @@ def main():
                              for c in range(nch)])
 
         seconds, out = timed(run, reps)
+    elif job == "plain_sum":
+        nch = int(arg)
+        channels = np.fromfile(d + "/channels.f64", dtype=np.float64,
+                               count=nrow * ncol * nch).reshape(nch, nrow * ncol)
+        seconds, out = timed(lambda: np.array([channels[c].sum() for c in range(nch)]), reps)
     elif job == "ndimage_mean":
         from scipy import ndimage
         nch = int(arg)
@@ -80,6 +97,42 @@ def main():
         from skimage.segmentation import expand_labels
         nuclei = read_image(d + "/nuclei.i32", nrow, ncol, np.int32)
         seconds, out = timed(lambda: expand_labels(nuclei, float(arg)), reps)
+        out = out.astype(np.int32)
+    elif job in ("gaussian_cv", "gaussian_scipy"):
+        image = read_image(d + "/image.f64", nrow, ncol, np.float64)
+        sigma = float(arg)
+        if job == "gaussian_cv":
+            import cv2
+            cv2.setNumThreads(1)
+            k = 2 * int(4 * sigma + 0.5) + 1
+            seconds, out = timed(lambda: cv2.GaussianBlur(image, (k, k), sigma, sigma,
+                                                          borderType=cv2.BORDER_REPLICATE), reps)
+        else:
+            from scipy import ndimage
+            seconds, out = timed(lambda: ndimage.gaussian_filter(image, sigma, mode="nearest"), reps)
+    elif job in ("label_cv", "label_scipy", "edt_cv", "edt_scipy"):
+        mask = read_image(d + "/mask.i32", nrow, ncol, np.int32).astype(np.uint8)
+        if job in ("label_cv", "edt_cv"):
+            import cv2
+            cv2.setNumThreads(1)
+            if job == "label_cv":
+                seconds, out = timed(lambda: cv2.connectedComponents(mask, connectivity=4,
+                                                                     ltype=cv2.CV_32S)[1], reps)
+            else:
+                seconds, out = timed(lambda: cv2.distanceTransform(mask, cv2.DIST_L2,
+                                                                   cv2.DIST_MASK_PRECISE), reps)
+                out = out.astype(np.float64)
+        else:
+            from scipy import ndimage
+            if job == "label_scipy":
+                seconds, out = timed(lambda: ndimage.label(mask)[0], reps)
+                out = out.astype(np.int32)
+            else:
+                seconds, out = timed(lambda: ndimage.distance_transform_edt(mask), reps)
+    elif job == "h_maxima":
+        from skimage.morphology import h_maxima
+        image = read_image(d + "/image.f64", nrow, ncol, np.float64)
+        seconds, out = timed(lambda: h_maxima(image, float(arg)), reps)
         out = out.astype(np.int32)
     else:
         sys.exit("unknown job " + job)

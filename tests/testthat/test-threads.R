@@ -1,13 +1,5 @@
 # Worker threads: the count and where it comes from, and results that do not
-# depend on it.  Small images normally run on one thread, so the identity
-# tests lower the pixels a thread must get to 1: every image is then split
-# into as many blocks of columns as the count allows.  They also run every
-# task on a worker, the workers of a pass starting together
-# (Morvatex.test_workers): otherwise the calling thread finishes most
-# passes over a small image before the first worker is awake, and blocks
-# that race could never meet.
-
-thread_counts <- c(1L, 2L, 3L, 7L)
+# depend on it (expect_same_at_every_count, in helper-threads.R).
 
 # Options and environment variables set until the calling frame (or `env`)
 # ends: `undo` runs when `env` exits.
@@ -30,24 +22,6 @@ set_envvars <- function(values, env = parent.frame()) {
   if (any(!is.na(values))) do.call(Sys.setenv, as.list(values[!is.na(values)]))
 }
 
-# The value of `call` at each of `thread_counts`, each checked against the
-# one-thread value, naming the case and the count that differed.
-expect_same_at_every_count <- function(call, name) {
-  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL,
-                   Morvatex.test_workers = 1))
-  one <- NULL
-  for (n in thread_counts) {
-    options(Morvatex.threads = n)
-    value <- call()
-    if (is.null(one)) {
-      one <- value
-    } else {
-      expect_identical(value, one, info = sprintf("%s at %d threads", name, n))
-    }
-  }
-  invisible(one)
-}
-
 # The default count, or NA where R cannot tell the CPUs (detectCores() runs
 # a shell, which fails under ThreadSanitizer): half of them, and no more
 # than parallelly's count where it is installed.
@@ -59,26 +33,6 @@ half_the_cpus <- function() {
     half <- min(half, as.integer(parallelly::availableCores()))
   }
   half
-}
-
-# What Rscript prints for `code` in a fresh session with this library path,
-# no setting of the thread count (not even R CMD check's) and the variables
-# `env` ("NAME=value"), and its exit status.  Through env(1), which can
-# unset variables.
-fresh_session <- function(code, env = character()) {
-  skip_on_os("windows")
-  libs <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
-  rscript <- file.path(R.home("bin"), "Rscript")
-  args <- c("-u", "MORVATEX_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "-u", "_R_CHECK_LIMIT_CORES_",
-            libs, env, rscript, "--vanilla", "-e", shQuote(code))
-  run <- function(args) {
-    suppressWarnings(system2("env", args, stdout = TRUE, stderr = TRUE, timeout = 120))
-  }
-  # Under ThreadSanitizer R starts no shell, hence no Rscript either.
-  skip_if(!identical(run(c(rscript, "--vanilla", "-e", shQuote("cat(1)"))), "1"),
-          "cannot start a fresh R session here")
-  out <- run(args)
-  list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
 }
 
 # ThreadSanitizer cannot start threads in a child forked from a process that
@@ -332,6 +286,49 @@ test_that("an interface call stops at R's interrupt and time limit, at every cou
   expect_identical(got, list(out = "interrupt 4", status = 0L))
 })
 
+test_that("a call made from an R handler inside a polled call leaves both calls whole", {
+  skip_on_os("windows")
+  # R runs calling handlers from inside the poll of the outer call, whose
+  # workers go on meanwhile.  Each case prints the outer call's result (or
+  # its condition), the inner call's, and that of a call made afterwards.
+  # A fault here aborts R, hence the fresh session.
+  setup <- c(
+    "library(Morvatex)", "options(Morvatex.threads = 4)", "pid <- Sys.getpid()",
+    "wait <- function(s) .Call('_Morvatex_wait_for_interrupt', s, PACKAGE = 'Morvatex')",
+    "lines <- matrix(0, 40, 30); lines[, 15] <- -1",
+    "seeds <- data.frame(row = c(20, 20), col = c(7, 23))",
+    "want <- segment_cells(lines, seeds)$labels",
+    "inner <- NA",
+    "interrupt_soon <- function() parallel::mcparallel({",
+    "  Sys.sleep(0.3); tools::pskill(pid, tools::SIGINT) })")
+  limit <- "setTimeLimit(elapsed = 0.05, transient = TRUE)"
+  cases <- list(
+    list(label = "the error of a time limit", want = "reached elapsed time limit 4 4", code = c(
+      "r <- tryCatch(withCallingHandlers({", limit, "wait(60) },",
+      "  error = function(e) { setTimeLimit(); inner <<- wait(0.05) }),",
+      "  error = function(e) conditionMessage(e))")),
+    list(label = "a segmentation under a time limit", want = "reached elapsed time limit TRUE 4",
+         code = c(
+      "r <- tryCatch(withCallingHandlers({", limit, "wait(60) },",
+      "  error = function(e) {",
+      "    setTimeLimit(); inner <<- identical(segment_cells(lines, seeds)$labels, want) }),",
+      "  error = function(e) conditionMessage(e))")),
+    list(label = "an interrupt", want = "interrupt 4 4", code = c(
+      "job <- interrupt_soon()",
+      "r <- tryCatch(withCallingHandlers(wait(60), interrupt = function(e) inner <<- wait(0.05)),",
+      "  interrupt = function(e) 'interrupt')")),
+    # The outer call goes on: its workers were neither stopped nor taken.
+    list(label = "an interrupt resumed", want = "4 4 4", code = c(
+      "job <- interrupt_soon()",
+      "r <- withCallingHandlers(wait(1), interrupt = function(e) {",
+      "  inner <<- wait(0.05); invokeRestart('resume') })")))
+  for (case in cases) {
+    code <- c(setup, case$code, "cat(r, inner, wait(0.01))")
+    got <- fresh_session(paste(code, collapse = "\n"))
+    expect_identical(got, list(out = case$want, status = 0L), info = case$label)
+  }
+})
+
 test_that("the interface leaves R's random-number state alone", {
   cases <- list(
     list(name = "the R interface", want = "FALSE", calls = c(
@@ -554,4 +551,58 @@ test_that("blocks one column wide give the result of one thread", {
       function() .Call("_Morvatex_cell_masks", image, xy, 1000, outline, PACKAGE = "Morvatex"),
       sprintf("cell_masks, %s", if (outline) "outline" else "fill"))
   }
+})
+
+# The synthetic images split their columns into blocks: the labels, lines
+# and main seeds merge across blocks, the stains are per column.  Ten
+# columns are ten blocks of one column at 8 threads.
+test_that("synthetic tissues and slides are the same at every thread count", {
+  cases <- list(
+    "tissue 90 x 140" = function() synthetic_tissue(90, 140, cell_size = 150, seed = 3),
+    "tissue in one-column blocks" = function() synthetic_tissue(200, 10, cell_size = 30,
+                                                                frame = 1, seed = 4),
+    "a window of rows" = function() asNamespace("Morvatex")$tissue_lines(
+      120L, 10L, 37L, 81L, 0L, 5, 24, 2, 1:48 * 2.5, rep(c(2.2, 7.9), each = 24))
+  )
+  for (name in names(cases)) expect_same_at_every_count(cases[[name]], name)
+  expect_same_at_every_count(
+    function() asNamespace("Morvatex")$slide_in_memory(70, 12, seed = 2, cell_size = 40,
+                                                       frame = 1, strip = 16),
+    "slide in strips, one-column blocks")
+})
+
+test_that("the per-cell passes and the image checks give one thread's result on blocks one column wide", {
+  # 40000 rows make the measurements' blocks one column wide whatever the
+  # count (their grain is some 65536 pixels); cells of 7 to 13 rows, in
+  # each column shifted against the one before, so that every cell crosses
+  # block edges.  The points land on all of them and beside the image.
+  set.seed(71)
+  nr <- 40000
+  col_ids <- function(shift) c(rep(0, shift), rep(seq_len(4000), times = sample(7:13, 4000, TRUE)))[seq_len(nr)]
+  tall <- cbind(col_ids(0), col_ids(3), col_ids(5))
+  tall[sample(length(tall), 500)] <- 0
+  images <- list(a = matrix(rnorm(length(tall)), nr), b = matrix(sample(c(1:5, NA), length(tall), TRUE), nr))
+  points <- data.frame(row = runif(3000, 0, nr + 1), col = runif(3000, 0, 4.5),
+                       gene = factor(sample(letters[1:5], 3000, TRUE)))
+  # The segmentation of the fixture whose ten columns are ten blocks at
+  # seven threads, as labels for the tables and contacts.
+  wide <- .Call("_Morvatex_segment_cells", column_blocks_image(), seed_table(column_blocks_seeds()),
+                1000, FALSE, PACKAGE = "Morvatex")$labels
+  # Bad values in two blocks: the first in storage order must be named.
+  bad_labels <- replace(wide + 0, c(9 * 4002 + 7, 3 * 4002 + 11), 0.5)
+  bad_lines <- replace(column_blocks_image(), c(8 * 4002 + 2, 2 * 4002 + 5), 2)
+  message_of <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
+  calls <- list(
+    intensities = function() cell_intensities(tall, images, c("mean", "sum", "sd", "min", "median")),
+    counts = function() suppressMessages(cell_counts(tall, points)),
+    table = function() cell_table(wide),
+    contacts = function() cell_contacts(wide),
+    table_bad = function() message_of(cell_table(bad_labels)),
+    contacts_bad = function() message_of(cell_contacts(bad_labels)),
+    lines_bad = function() message_of(segment_cells(bad_lines, column_blocks_seeds()))
+  )
+  for (name in names(calls)) expect_same_at_every_count(calls[[name]], name)
+  expect_match(calls$table_bad(), "holds 0.5 at \\[11, 4\\]")
+  expect_match(calls$contacts_bad(), "holds 0.5 at \\[11, 4\\]")
+  expect_match(calls$lines_bad(), "\\[5, 3\\]")
 })
