@@ -47,12 +47,14 @@ build_slide_case <- function(opt, routine) {
     draw_threads(args, opt))
 }
 
+# The seeds are checked against the slide's size before any tile is read,
+# and the values only as the tiles are read: with both at fault, either may
+# be named.
 slide_problems <- function(case, a) {
   m <- case$image
-  if (!all(m %in% c(0, -1))) return("lines")
   s <- a$seeds
-  if (any(s$row < 1 | s$row > nrow(m) | s$col < 1 | s$col > ncol(m))) return("seeds")
-  NULL
+  c(if (any(s$row < 1 | s$row > nrow(m) | s$col < 1 | s$col > ncol(m))) "seeds",
+    if (!all(m %in% c(0, -1))) "lines")
 }
 
 check_slide_case <- function(case, before, args, out, alias = NA_character_) {
