@@ -8,8 +8,9 @@
 flood_reasons <- c("outside_mask", "same_pixel")
 
 # The queue the native routine is told to use: "auto", or one forced by the
-# option Morvatex.watershed_queue ("heap", "levels", "ranks"), which only
-# the tests set, to compare the fast queues with the plain heap.
+# option Morvatex.watershed_queue ("heap", "levels" on the labels' own
+# state, "ranks"), which only the tests set, to compare the fast queues with
+# the plain heap.
 flood_queues <- c("auto", "heap", "levels", "ranks")
 flood_queue <- function() {
   q <- getOption("Morvatex.watershed_queue", "auto")
