@@ -29,9 +29,10 @@ know arrives as a message or a warning.
     \code{\link{cell_assign}}}{per-cell statistics of every channel of an
     image, for the cell or any compartment with the same ids; the cell under
     every molecule, and a sparse cell x gene matrix of counts.}
-  \item{\code{\link{cell_polygons}}, \code{\link{write_cells_geojson}}}{every
-    cell's exact outline as sf polygons or a table of corners, and as
-    GeoJSON for whole-slide viewers.}
+  \item{\code{\link{cell_polygons}}, \code{\link{write_cells_geojson}},
+    \code{\link{read_cells_geojson}}}{every cell's exact outline as sf
+    polygons or a table of corners, and as GeoJSON for whole-slide viewers,
+    written and read back.}
   \item{\code{\link{cell_margin}}}{a band of a given radius around chosen
     cells.}
   \item{\code{\link{cell_expand}}}{cells grown into the background, each
@@ -130,9 +131,10 @@ single-cell containers, graphs and cohorts on a cluster,
 \code{\link{cell_masks}}, \code{\link{synthetic_tissue}}; the low-level
 \code{\link{watershedC}}, \code{\link{generate_maskC}},
 \code{\link{fillMaskC}}, \code{\link{getInteractionsC}} and
-\code{\link{growMarginC}}; and
-\code{vignette("morvatex", package = "Morvatex")} and
-\code{vignette("measuring", package = "Morvatex")}.
+\code{\link{growMarginC}}; and the vignettes
+\code{vignette("morvatex", package = "Morvatex")},
+\code{vignette("measuring", package = "Morvatex")} and
+\code{vignette("handing-on", package = "Morvatex")}.
 }
 \examples{
 tissue <- synthetic_tissue(80, 100, cell_size = 300, seed = 2)

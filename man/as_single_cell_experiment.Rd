@@ -50,17 +50,9 @@ as_single_cell_experiment(x, counts = NULL, intensities = NULL)
 tissue <- synthetic_tissue(150, seed = 2)
 cells <- segment_cells(tissue$image, tissue$seed_table)
 
-# Molecules into cells, by hand: the cell of each molecule's pixel.
-m <- tissue$molecules
-cell <- cells$labels[cbind(round(m$row), round(m$col))]
-inside <- cell > 0
-counts <- unclass(table(factor(cell[inside]), m$gene[inside]))
-
-# Mean stains per cell, by hand.
-lab <- cells$labels
-means <- sapply(dimnames(tissue$stains)[[3]], function(ch)
-  tapply(tissue$stains[, , ch][lab > 0], lab[lab > 0], mean))
-intensities <- data.frame(id = as.numeric(rownames(means)), means)
+# Molecules into cells, and the mean stains per cell.
+counts <- cell_counts(cells, tissue$molecules, feature = "gene")
+intensities <- cell_intensities(cells, tissue$stains, stats = "mean")
 
 if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
     requireNamespace("SummarizedExperiment", quietly = TRUE)) {

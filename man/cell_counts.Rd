@@ -61,9 +61,7 @@ cell_assign(labels, molecules)
 cell_counts(labels, molecules)
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 n <- 5000
 molecules <- data.frame(row = runif(n, 0.5, 200.5), col = runif(n, 0.5, 200.5),
                         gene = factor(sample(c("a", "b", "c"), n, TRUE)))

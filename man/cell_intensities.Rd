@@ -84,9 +84,7 @@ cell_intensities(labels, list(dapi = dapi), c("mean", "median", "max"))
 cell_intensities(labels, list(dapi = dapi), "mean", na_rm = TRUE)
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 stain <- array(runif(200 * 200 * 2), c(200, 200, 2),
                dimnames = list(NULL, NULL, c("cd3", "cd8")))
 tab <- merge(cell_table(cells), cell_intensities(cells, stain, c("mean", "sd")))

@@ -73,9 +73,7 @@ labels <- matrix(c(1, 1, 1, 0,
 cell_polygons(labels, format = "table")
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 corners <- cell_polygons(cells, format = "table")
 head(corners)
 if (requireNamespace("sf", quietly = TRUE)) {

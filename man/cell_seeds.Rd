@@ -49,9 +49,7 @@ nucleus[c(2:3, 7:8), 2:8] <- TRUE
 cell_seeds(nucleus)
 
 tissue <- synthetic_tissue(200, seed = 7)
-cells <- segment_cells(tissue$image,
-                       data.frame(row = tissue$seeds[, "x"] + 1,
-                                  col = tissue$seeds[, "y"] + 1))
+cells <- segment_cells(tissue$image, tissue$seed_table)
 # Nuclei: the cells shrunk to their deepest part; seeds from them.
 nuclei <- cells$labels
 nuclei[nuclei < 0] <- 0L

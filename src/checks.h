@@ -1,9 +1,5 @@
 // The value checks of the R interface's images (checks.cpp).
-//
-// Plain C++ that does not see R: the R side (checks_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is checks_r.cpp.
 #ifndef MORVATEX_CHECKS_H
 #define MORVATEX_CHECKS_H
 

@@ -1,9 +1,5 @@
 // The contact scan of getInteractionsC and cell_contacts (contacts.cpp).
-//
-// Plain C++ that does not see R: the R side (contacts_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is contacts_r.cpp.
 #ifndef MORVATEX_CONTACTS_H
 #define MORVATEX_CONTACTS_H
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,37 +18,39 @@ namespace glue {
 namespace {
 
 SEXP key_name(int key) {
-    return key == morvatex::NA_INT ? NA_STRING : Rf_mkChar(std::to_string(key).c_str());
+    if (key == morvatex::NA_INT) return NA_STRING;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", key);
+    return Rf_mkChar(text);
 }
 
 }  // namespace
 
 // The named list of integer vectors, keys in ascending signed order, each
 // list ascending without repeats, wrapped in a list of one.
-Rcpp::List getInteractionsC(Rcpp::NumericMatrix image) {
+SEXP getInteractionsC(Rcpp::NumericMatrix image) {
     const morvatex::ContactLists found =
         morvatex::find_contacts(image.begin(), image.nrow(), image.ncol());
-    const std::size_t keys = found.keys.size();
-    Rcpp::List lists(keys);
-    Rcpp::CharacterVector names(keys);
-    SEXP list_of = lists;
-    SEXP name_of = names;
-    std::size_t begin = 0;
-    for (std::size_t k = 0; k < keys; ++k) {
-        const std::size_t end = found.ends[k];
-        // Into the protected list as soon as it exists.
-        SEXP list = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
-        SET_VECTOR_ELT(list_of, static_cast<R_xlen_t>(k), list);
-        std::copy(found.values.begin() + static_cast<std::ptrdiff_t>(begin),
-                  found.values.begin() + static_cast<std::ptrdiff_t>(end), INTEGER(list));
-        SET_STRING_ELT(name_of, static_cast<R_xlen_t>(k), key_name(found.keys[k]));
-        begin = end;
-    }
-    lists.attr("names") = names;
-
-    Rcpp::List result(1);
-    result[0] = lists;
-    return result;
+    // Built under the guard, while the lists are alive.
+    return r_result([&] {
+        const std::size_t keys = found.keys.size();
+        SEXP lists = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(keys)));
+        SEXP names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(keys)));
+        std::size_t begin = 0;
+        for (std::size_t k = 0; k < keys; ++k) {
+            const std::size_t end = found.ends[k];
+            // Into the protected list as soon as it exists.
+            SET_VECTOR_ELT(lists, static_cast<R_xlen_t>(k),
+                           vector_of(INTSXP, found.values.data() + begin, end - begin));
+            SET_STRING_ELT(names, static_cast<R_xlen_t>(k), key_name(found.keys[k]));
+            begin = end;
+        }
+        Rf_setAttrib(lists, R_NamesSymbol, names);
+        SEXP result = PROTECT(Rf_allocVector(VECSXP, 1));
+        SET_VECTOR_ELT(result, 0, lists);
+        UNPROTECT(3);
+        return result;
+    });
 }
 
 // The touching pairs of a label image, cell < neighbour, ascending, and

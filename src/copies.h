@@ -1,8 +1,6 @@
 // The R interface's full-image copies and conversions (copies.cpp).
-//
-// Plain C++ that does not see R: the R sides that use them (watershed_r.cpp,
-// masks_r.cpp) allocate on the calling thread, and these fill what they
-// were given.
+// Plain C++, as every kernel (see morvatex.h); used by watershed_r.cpp
+// and masks_r.cpp, which allocate what these fill.
 #ifndef MORVATEX_COPIES_H
 #define MORVATEX_COPIES_H
 

@@ -1,10 +1,6 @@
 // Exact distances: cell_expand's growth and cell_seeds' deepest pixels
 // (distance.cpp).
-//
-// Plain C++ that does not see R: the R side (distance_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is distance_r.cpp.
 #ifndef MORVATEX_DISTANCE_H
 #define MORVATEX_DISTANCE_H
 

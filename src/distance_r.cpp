@@ -1,5 +1,4 @@
 // The R side of the distances (distance.h): cell_expand and cell_seeds.
-#include <Rcpp.h>
 
 #include "distance.h"
 #include "glue.h"
@@ -14,46 +13,61 @@ namespace glue {
 
 namespace {
 
-Rcpp::List seed_table(const std::vector<morvatex::DeepPixel>& found, int nrow) {
-    const std::size_t n = found.size();
-    Rcpp::NumericVector id(Rcpp::no_init(n));
-    Rcpp::IntegerVector row(Rcpp::no_init(n));
-    Rcpp::IntegerVector col(Rcpp::no_init(n));
-    for (std::size_t k = 0; k < n; ++k) {
-        id[k] = found[k].id;
-        row[k] = static_cast<int>(found[k].pixel % nrow) + 1;
-        col[k] = static_cast<int>(found[k].pixel / nrow) + 1;
-    }
-    return Rcpp::List::create(Rcpp::Named("id") = id, Rcpp::Named("row") = row,
-                              Rcpp::Named("col") = col, Rcpp::Named("bad") = 0.0);
+// Built under the guard, while the pixels found are alive.
+SEXP seed_table(const std::vector<morvatex::DeepPixel>& found, int nrow) {
+    return r_result([&] {
+        const std::size_t n = found.size();
+        const char* names[] = {"id", "row", "col", "bad", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+        SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n)));
+        SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n)));
+        SET_VECTOR_ELT(out, 3, Rf_ScalarReal(0.0));
+        double* id = REAL(VECTOR_ELT(out, 0));
+        int* row = INTEGER(VECTOR_ELT(out, 1));
+        int* col = INTEGER(VECTOR_ELT(out, 2));
+        for (std::size_t k = 0; k < n; ++k) {
+            id[k] = found[k].id;
+            row[k] = static_cast<int>(found[k].pixel % nrow) + 1;
+            col[k] = static_cast<int>(found[k].pixel / nrow) + 1;
+        }
+        UNPROTECT(1);
+        return out;
+    });
 }
 
 }  // namespace
 
 // Cells grown into the background of an integer or double label image, the
 // result of the input's type with its dimnames; `bad` as in cell_table.
-Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells) {
+SEXP cell_expand(SEXP labels, double distance, bool keep_cells) {
     const Dims d = dims_of(labels);
     const std::int64_t limit = morvatex::squared_limit(distance);
     const bool ints = TYPEOF(labels) == INTSXP;
-    Rcpp::RObject result = Rf_allocMatrix(ints ? INTSXP : REALSXP, d.nrow, d.ncol);
+    const Protected result(r_result([&] {
+        const char* names[] = {"labels", "bad", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_allocMatrix(ints ? INTSXP : REALSXP, d.nrow, d.ncol));
+        SET_VECTOR_ELT(out, 1, Rf_ScalarReal(0.0));
+        UNPROTECT(1);
+        return out;
+    }));
+    const SEXP expanded = VECTOR_ELT(result.get(), 0);
     const index_t bad = ints ? morvatex::expand_cells(INTEGER(labels), d.nrow, d.ncol, limit,
-                                                      keep_cells, INTEGER(result))
+                                                      keep_cells, INTEGER(expanded))
                              : morvatex::expand_cells(REAL(labels), d.nrow, d.ncol, limit,
-                                                      keep_cells, REAL(result));
-    if (bad >= 0) return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
-    Rf_setAttrib(result, R_DimNamesSymbol, Rf_getAttrib(labels, R_DimNamesSymbol));
-    return Rcpp::List::create(Rcpp::Named("labels") = result, Rcpp::Named("bad") = 0.0);
+                                                      keep_cells, REAL(expanded));
+    if (bad >= 0) return bad_result(bad);
+    Rf_setAttrib(expanded, R_DimNamesSymbol, Rf_getAttrib(labels, R_DimNamesSymbol));
+    return result.get();
 }
 
 // The deepest pixel of every nucleus of a label image (integer or double)
 // or of every component of a logical mask; `bad` is the 1-based index of
 // the first refused id, or of the mask's first NA.
-Rcpp::List cell_seeds(SEXP nuclei) {
+SEXP cell_seeds(SEXP nuclei) {
     const Dims d = dims_of(nuclei);
-    auto refused = [](index_t bad) {
-        return Rcpp::List::create(Rcpp::Named("bad") = static_cast<double>(bad + 1));
-    };
+    auto refused = [](index_t bad) { return bad_result(bad); };
     if (TYPEOF(nuclei) == REALSXP) {
         std::vector<morvatex::DeepPixel> found;
         const index_t bad = morvatex::deepest_pixels(REAL(nuclei), d.nrow, d.ncol, found);

@@ -1,6 +1,7 @@
-// The marker-controlled watershed on an image (flood.cpp), in plain C++:
-// watershed_cells() floods the cells from their markers over the values of
-// an image, within a mask.
+// The marker-controlled watershed on an image (flood.cpp): watershed_cells()
+// floods the cells from their markers over the values of an image, within a
+// mask.  Plain C++, as every kernel (see morvatex.h); its R side is
+// flood_r.cpp.
 #ifndef MORVATEX_FLOOD_H
 #define MORVATEX_FLOOD_H
 

@@ -58,16 +58,6 @@ inline void matrix_dims(SEXP x, int& nrow, int& ncol) {
     ncol = INTEGER(dim)[1];
 }
 
-// list(bad = bad + 1): the result of a routine that found, at flat index
-// `bad`, a value that is no usable id (or the first NA of a mask).
-inline SEXP bad_result(index_t bad) {
-    const char* names[] = {"bad", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(bad + 1)));
-    UNPROTECT(1);
-    return out;
-}
-
 // The scratch images, freed before the call returns, ask for huge pages
 // before their first write: at 4096^2 on one thread the hint alone took
 // cell_masks from 240 to 140 ms (and segment_cells, while it still had a
@@ -110,6 +100,52 @@ SEXP unwind_protect(SEXP (*fill)(void* data), void* data);
 template <typename Fill>
 SEXP r_result(Fill fill) {
     return unwind_protect([](void* f) -> SEXP { return (*static_cast<Fill*>(f))(); }, &fill);
+}
+
+// An R object kept from the collector while the handle lives, on R's
+// protect stack: handles end in the reverse order of their making, as
+// scopes do.  For a result that is allocated (under r_result) before a
+// kernel writes into it.
+class Protected {
+  public:
+    explicit Protected(SEXP x) : x_(x) { PROTECT(x_); }
+    ~Protected() { UNPROTECT(1); }
+    Protected(const Protected&) = delete;
+    Protected& operator=(const Protected&) = delete;
+    SEXP get() const { return x_; }
+
+  private:
+    SEXP x_;
+};
+
+// A list of one number, list(name = value), built under the guard: the
+// early answer of a routine while its buffers are alive.
+inline SEXP number_result(const char* name, double value) {
+    return r_result([&] {
+        const char* names[] = {name, ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(value));
+        UNPROTECT(1);
+        return out;
+    });
+}
+
+// list(bad = bad + 1): the result of a routine that found, at flat index
+// `bad`, a value that is no usable id (or the first NA of a mask).
+inline SEXP bad_result(index_t bad) { return number_result("bad", static_cast<double>(bad + 1)); }
+
+// A fresh R vector of `type` holding v's values, inside a fill of
+// r_result.
+template <typename T>
+SEXP vector_of(SEXPTYPE type, const T* v, std::size_t n) {
+    SEXP out = Rf_allocVector(type, static_cast<R_xlen_t>(n));
+    if (type == REALSXP)
+        std::copy(v, v + n, REAL(out));
+    else if (type == INTSXP)
+        std::copy(v, v + n, INTEGER(out));
+    else
+        std::copy(v, v + n, LOGICAL(out));
+    return out;
 }
 
 // Settles the thread count of the call that starts, on the calling thread,

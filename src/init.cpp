@@ -9,6 +9,10 @@
 
 #include <R_ext/Rdynload.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <csetjmp>
 
 #include <atomic>
@@ -71,6 +75,7 @@ using glue::begin_call;
 template <typename Body>
 SEXP entry_frame(Body body) {
     BEGIN_RCPP
+    const morvatex::CallScope scope;
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
     begin_call();
@@ -82,44 +87,53 @@ SEXP entry_frame(Body body) {
 // R_CheckUserInterrupt jumps out of its caller when an interrupt is pending
 // or a time limit has passed, and R_ProcessEvents then raises R's own error
 // ("reached elapsed time limit").  The jump runs under R_UnwindProtect,
-// whose cleanup stops it at the setjmp below, so that no C++ frame is
-// jumped over, and keeps where it was going in `pending_jump`; once the
-// call's C++ frames are gone, interface_frame resumes it with
-// R_ContinueUnwind, and R's caller sees the condition that R raised: an
-// interrupt, or the error of a time limit.  (R_ToplevelExec, which would
-// swallow the jump, turned a time limit into an interrupt and printed the
-// error on the console.)
-SEXP pending_jump = nullptr;  // a continuation token, kept from R_init_Morvatex
-std::jmp_buf interrupt_exit;
-bool jumped = false;
+// whose cleanup stops it at the setjmp of the poll that asked, so that no
+// C++ frame is jumped over, and keeps where it was going in the call's
+// continuation token; once the call's C++ frames are gone, interface_frame
+// resumes it with R_ContinueUnwind, and R's caller sees the condition that
+// R raised: an interrupt, or the error of a time limit.  (R_ToplevelExec,
+// which would swallow the jump, turned a time limit into an interrupt and
+// printed the error on the console.)
+//
+// Nothing of it is global.  R runs calling handlers from inside
+// R_CheckUserInterrupt, and a handler may call the library again, whose
+// polls then set their own jump buffers; the jump buffer lives in the poll
+// that asks, the token and the flag in the frame of the call.
+struct PendingJump {
+    SEXP token;  // the call's continuation token, protected by its frame
+    bool jumped;
+};
 
 SEXP check_interrupt(void*) {
     R_CheckUserInterrupt();
     return R_NilValue;
 }
 
-void stop_jump(void*, Rboolean jump) {
-    if (jump) std::longjmp(interrupt_exit, 1);
+void stop_jump(void* exit, Rboolean jump) {
+    if (jump) std::longjmp(*static_cast<std::jmp_buf*>(exit), 1);
 }
 
-bool r_interrupt_pending() {
-    if (setjmp(interrupt_exit) != 0) {
-        jumped = true;
+bool r_interrupt_pending(void* context) {
+    PendingJump& pending = *static_cast<PendingJump*>(context);
+    std::jmp_buf exit;
+    if (setjmp(exit) != 0) {
+        pending.jumped = true;
         return true;
     }
-    R_UnwindProtect(check_interrupt, nullptr, stop_jump, nullptr, pending_jump);
+    R_UnwindProtect(check_interrupt, nullptr, stop_jump, &exit, pending.token);
     return false;
 }
 
 // The body of interface_frame, in a frame of its own: nullptr when the call
-// was interrupted.
+// was interrupted.  The scope gives the state of an outer call back before
+// any jump out of here, the error of END_RCPP's included.
 template <typename Body>
-SEXP interface_body(Body& body) {
+SEXP interface_body(Body& body, PendingJump& pending) {
     BEGIN_RCPP
+    const morvatex::CallScope scope;
     Rcpp::RObject result;
     begin_call();
-    jumped = false;
-    morvatex::set_interrupt_hook(r_interrupt_pending);
+    morvatex::set_interrupt_hook(r_interrupt_pending, &pending);
     try {
         result = body();
     } catch (const morvatex::Interrupted&) {
@@ -135,14 +149,21 @@ SEXP interface_body(Body& body) {
 // generator without `future.seed`.  Long calls poll for interrupts
 // (morvatex::poll_interrupt); one that is interrupted unwinds as a C++
 // exception, so that its memory is freed and no worker is left running, and
-// R's jump is resumed only here, where no C++ object is alive.
+// R's jump is resumed only here, where no C++ object is alive.  The token
+// is made before anything else, so that a failure to make it leaves
+// nothing behind.
 template <typename Body>
 SEXP interface_frame(Body body) {
-    const SEXP result = interface_body(body);
-    if (result != nullptr) return result;
-    if (jumped) R_ContinueUnwind(pending_jump);
+    PendingJump pending = {PROTECT(R_MakeUnwindCont()), false};
+    const SEXP result = interface_body(body, pending);
+    if (result != nullptr) {
+        UNPROTECT(1);
+        return result;
+    }
+    if (pending.jumped) R_ContinueUnwind(pending.token);
     // Interrupted without a jump of R's to resume: cannot happen while the
     // hook is the only source of the stop flag, but an interrupt it is.
+    UNPROTECT(1);
     Rf_onintr();
     return R_NilValue;
 }
@@ -162,15 +183,14 @@ Rcpp::NumericMatrix generate_maskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix
                                    Rcpp::NumericMatrix seeds);
 Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work,
                               Rcpp::NumericMatrix seeds);
-Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
-                      bool outline);
+SEXP cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                bool outline);
 // contacts_r.cpp
-Rcpp::List getInteractionsC(Rcpp::NumericMatrix image);
+SEXP getInteractionsC(Rcpp::NumericMatrix image);
 SEXP cell_contacts(SEXP labels);
 // margins_r.cpp
-Rcpp::NumericMatrix growMarginC(Rcpp::NumericMatrix image, int radius);
-Rcpp::List cell_margin(SEXP labels, Rcpp::NumericVector cells, int radius, bool include_cells,
-                       bool disk);
+SEXP growMarginC(Rcpp::NumericMatrix image, int radius);
+SEXP cell_margin(SEXP labels, Rcpp::NumericVector cells, int radius, bool include_cells, bool disk);
 // tables_r.cpp
 SEXP cell_table(SEXP labels);
 // checks_r.cpp
@@ -178,17 +198,18 @@ double first_non_line(SEXP lines);
 double first_bad_id(SEXP labels);
 // polygons_r.cpp
 SEXP cell_polygons(SEXP labels, bool sf);
+// geojson_r.cpp
 double write_cells_geojson(SEXP labels, SEXP path, SEXP object_type, SEXP ids, SEXP names,
                            SEXP values);
+SEXP geojson_target(SEXP path);
 // distance_r.cpp
-Rcpp::List cell_expand(SEXP labels, double distance, bool keep_cells);
-Rcpp::List cell_seeds(SEXP nuclei);
+SEXP cell_expand(SEXP labels, double distance, bool keep_cells);
+SEXP cell_seeds(SEXP nuclei);
 // measure_r.cpp
-Rcpp::RObject cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
-                               SEXP na_rmSEXP);
-Rcpp::RObject cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
-Rcpp::RObject cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
-                          SEXP nfeaturesSEXP);
+SEXP cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
+                      SEXP na_rmSEXP);
+SEXP cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
+SEXP cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP, SEXP nfeaturesSEXP);
 // flood_r.cpp
 SEXP watershed_cells(SEXP image, SEXP markers, SEXP seed_index, SEXP seed_id, SEXP mask,
                      SEXP options);
@@ -318,23 +339,37 @@ extern "C" SEXP _Morvatex_write_cells_geojson(SEXP labelsSEXP, SEXP pathSEXP, SE
             labelsSEXP, pathSEXP, object_typeSEXP, idsSEXP, namesSEXP, valuesSEXP)));
     });
 }
+
+// The file that write_cells_geojson() would replace, so that its errors
+// come before the cells are traced.
+extern "C" SEXP _Morvatex_geojson_target(SEXP pathSEXP) {
+    return interface_frame([&] {
+        if (TYPEOF(pathSEXP) != STRSXP || Rf_xlength(pathSEXP) != 1)
+            throw std::invalid_argument("geojson_target: malformed arguments");
+        return Rcpp::RObject(glue::geojson_target(pathSEXP));
+    });
+}
+
 // The measurements of the R interface.
 
 extern "C" SEXP _Morvatex_cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP,
                                            SEXP statsSEXP, SEXP na_rmSEXP) {
     return interface_frame([&] {
-        return glue::cell_intensities(labelsSEXP, imagesSEXP, countsSEXP, statsSEXP, na_rmSEXP);
+        return Rcpp::RObject(
+            glue::cell_intensities(labelsSEXP, imagesSEXP, countsSEXP, statsSEXP, na_rmSEXP));
     });
 }
 
 extern "C" SEXP _Morvatex_cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP) {
-    return interface_frame([&] { return glue::cell_assign(labelsSEXP, rowSEXP, colSEXP); });
+    return interface_frame(
+        [&] { return Rcpp::RObject(glue::cell_assign(labelsSEXP, rowSEXP, colSEXP)); });
 }
 
 extern "C" SEXP _Morvatex_cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
                                       SEXP nfeaturesSEXP) {
     return interface_frame([&] {
-        return glue::cell_counts(labelsSEXP, rowSEXP, colSEXP, featureSEXP, nfeaturesSEXP);
+        return Rcpp::RObject(
+            glue::cell_counts(labelsSEXP, rowSEXP, colSEXP, featureSEXP, nfeaturesSEXP));
     });
 }
 
@@ -375,6 +410,19 @@ extern "C" SEXP _Morvatex_limits() {
     BEGIN_RCPP
     return Rcpp::List::create(Rcpp::Named("margin_radius") = morvatex::margin_radius_limit);
     END_RCPP
+}
+
+// For the tests of what a failed allocation leaves behind: the bytes that
+// the C library's allocator holds for the process now (glibc's mallinfo2,
+// every arena), or NA where there is no such count.  R's own large vectors
+// come from the same allocator, so a result that R keeps alive counts too.
+extern "C" SEXP _Morvatex_heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return Rf_ScalarReal(static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd));
+#else
+    return Rf_ScalarReal(NA_REAL);
+#endif
 }
 
 // For the tests of interrupts: a call of the R interface whose tasks (one
@@ -424,8 +472,10 @@ static const R_CallMethodDef call_entries[] = {
     // The polygons of the cells and their GeoJSON.
     {"_Morvatex_cell_polygons", (DL_FUNC)(void (*)())&_Morvatex_cell_polygons, 2},
     {"_Morvatex_write_cells_geojson", (DL_FUNC)(void (*)())&_Morvatex_write_cells_geojson, 6},
+    {"_Morvatex_geojson_target", (DL_FUNC)(void (*)())&_Morvatex_geojson_target, 1},
     // The tests' routine that waits for an interrupt.
     {"_Morvatex_wait_for_interrupt", (DL_FUNC)(void (*)())&_Morvatex_wait_for_interrupt, 1},
+    {"_Morvatex_heap_in_use", (DL_FUNC)(void (*)())&_Morvatex_heap_in_use, 0},
 
     // The measurements per cell.
     {"_Morvatex_cell_intensities", (DL_FUNC)(void (*)())&_Morvatex_cell_intensities, 5},
@@ -445,13 +495,7 @@ extern "C" void R_init_Morvatex(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     morvatex::remember_setting_process();
-    pending_jump = R_MakeUnwindCont();
-    R_PreserveObject(pending_jump);
 }
 
 // The waiting workers end before the library's code goes away.
-extern "C" void R_unload_Morvatex(DllInfo*) {
-    morvatex::stop_workers();
-    if (pending_jump != nullptr) R_ReleaseObject(pending_jump);
-    pending_jump = nullptr;
-}
+extern "C" void R_unload_Morvatex(DllInfo*) { morvatex::stop_workers(); }

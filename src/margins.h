@@ -1,9 +1,5 @@
 // The margins of growMarginC and cell_margin (margins.cpp).
-//
-// Plain C++ that does not see R: the R side (margins_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is margins_r.cpp.
 #ifndef MORVATEX_MARGINS_H
 #define MORVATEX_MARGINS_H
 

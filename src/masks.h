@@ -1,10 +1,6 @@
 // The kernels of the two mask routines and of cell_masks: the seeds'
 // pixels, the outline walks and the fills (masks.cpp).
-//
-// Plain C++ that does not see R: the R side (masks_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is masks_r.cpp.
 #ifndef MORVATEX_MASKS_H
 #define MORVATEX_MASKS_H
 

@@ -52,8 +52,8 @@ Rcpp::NumericMatrix fillMaskC(Rcpp::NumericMatrix mask, Rcpp::NumericMatrix work
 // The mask routines on a copy of `lines` and a fresh mask, every seed row
 // walked, with the fill's own limit; nothing is printed and no argument is
 // written.
-Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
-                      bool outline) {
+SEXP cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, double fill_limit,
+                bool outline) {
     const int rows = lines.nrow();
     const int cols = lines.ncol();
     const morvatex::CoordinateStack used = morvatex::mask_seeds(
@@ -62,8 +62,7 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
     const std::unique_ptr<double[]> work = fresh_doubles(count);
     const index_t bad = morvatex::copy_line_image(lines.begin(), rows, cols, work.get());
     // A refused copy is not complete: nothing is walked on it.
-    if (bad >= 0)
-        return Rcpp::List::create(Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
+    if (bad >= 0) return number_result("first_non_line", static_cast<double>(bad + 1));
     morvatex::poll_interrupt();
     const std::unique_ptr<double[], FreeDeleter> mask = zero_doubles(count);
     std::vector<int> stopped;
@@ -75,12 +74,19 @@ Rcpp::List cell_masks(Rcpp::NumericMatrix lines, Rcpp::NumericMatrix seeds, doub
                              list_stopped_fill, &stopped);
     }
     morvatex::poll_interrupt();
-    Rcpp::LogicalMatrix result(Rcpp::no_init(rows, cols));
-    morvatex::to_flags(mask.get(), rows, cols, result.begin());
-    return Rcpp::List::create(
-        Rcpp::Named("mask") = result,
-        Rcpp::Named("stopped") = Rcpp::IntegerVector(stopped.begin(), stopped.end()),
-        Rcpp::Named("first_non_line") = static_cast<double>(bad + 1));
+    // The result under the guard, since the scratch images are alive; the
+    // flags are written into it after, on the threads, outside the guard.
+    const Protected result(r_result([&] {
+        const char* names[] = {"mask", "stopped", "first_non_line", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_allocMatrix(LGLSXP, rows, cols));
+        SET_VECTOR_ELT(out, 1, vector_of(INTSXP, stopped.data(), stopped.size()));
+        SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(bad + 1)));
+        UNPROTECT(1);
+        return out;
+    }));
+    morvatex::to_flags(mask.get(), rows, cols, LOGICAL(VECTOR_ELT(result.get(), 0)));
+    return result.get();
 }
 
 }  // namespace glue

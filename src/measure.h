@@ -1,9 +1,5 @@
 // Per-cell measurements and the points' cells (measure.cpp).
-//
-// Plain C++ that does not see R: the R side (measure_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is measure_r.cpp.
 #ifndef MORVATEX_MEASURE_H
 #define MORVATEX_MEASURE_H
 

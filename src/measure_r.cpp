@@ -5,6 +5,7 @@
 #include "glue.h"
 #include "measure.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -24,8 +25,9 @@ morvatex::LabelImage measured_labels(SEXP labels) {
     return image;
 }
 
-Rcpp::NumericVector cell_ids(const morvatex::CellSet& cells) {
-    return Rcpp::NumericVector(cells.ids.begin(), cells.ids.end());
+// The ids of the cells, inside a fill of r_result.
+SEXP cell_ids(const morvatex::CellSet& cells) {
+    return vector_of(REALSXP, cells.ids.data(), cells.ids.size());
 }
 
 SEXP bad_labels(const morvatex::CellSet& cells) { return bad_result(cells.bad); }
@@ -47,8 +49,8 @@ morvatex::CellSet point_cells(const morvatex::LabelImage& labels) {
 // have checked every argument: labels are an integer or double matrix,
 // images a list whose elements each hold one or more channels of the label
 
-Rcpp::RObject cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
-                               SEXP na_rmSEXP) {
+SEXP cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
+                      SEXP na_rmSEXP) {
     const bool na_rm = Rcpp::as<bool>(na_rmSEXP);
     const std::vector<int> stats = Rcpp::as<std::vector<int>>(statsSEXP);
     const std::vector<int> counts = Rcpp::as<std::vector<int>>(countsSEXP);
@@ -75,56 +77,88 @@ Rcpp::RObject cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP
     }
     const int threads = morvatex::threads_for(pixels, morvatex::Work::copies);
     const morvatex::CellSet cells = morvatex::find_cells(labels, threads);
-    if (cells.bad >= 0) return Rcpp::RObject(Rcpp::wrap(bad_labels(cells)));
+    if (cells.bad >= 0) return bad_labels(cells);
     morvatex::poll_interrupt();
-    Rcpp::NumericMatrix values(static_cast<int>(cells.ids.size()),
-                               static_cast<int>(channels.size() * stats.size()));
-    const index_t empty =
-        morvatex::measure_cells(labels, cells, channels, stats, na_rm, values.begin(), threads);
-    const Rcpp::List result = Rcpp::List::create(
-        Rcpp::Named("bad") = 0.0, Rcpp::Named("id") = cell_ids(cells),
-        Rcpp::Named("values") = values, Rcpp::Named("empty") = static_cast<double>(empty));
-    return Rcpp::RObject(Rcpp::wrap(result));
+    // The result under the guard, since the cells and channels are alive;
+    // the kernel writes the values into it, and the count of empty pairs
+    // after.
+    const int nrow = static_cast<int>(cells.ids.size());
+    const int ncol = static_cast<int>(channels.size() * stats.size());
+    const Protected result(r_result([&] {
+        const char* names[] = {"bad", "id", "values", "empty", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
+        SET_VECTOR_ELT(out, 1, cell_ids(cells));
+        SEXP values = Rf_allocMatrix(REALSXP, nrow, ncol);
+        SET_VECTOR_ELT(out, 2, values);
+        std::fill(REAL(values), REAL(values) + Rf_xlength(values), 0.0);
+        SET_VECTOR_ELT(out, 3, Rf_ScalarReal(0.0));
+        UNPROTECT(1);
+        return out;
+    }));
+    const index_t empty = morvatex::measure_cells(labels, cells, channels, stats, na_rm,
+                                                  REAL(VECTOR_ELT(result.get(), 2)), threads);
+    REAL(VECTOR_ELT(result.get(), 3))[0] = static_cast<double>(empty);
+    return result.get();
 }
 
-Rcpp::RObject cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP) {
+SEXP cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP) {
     const Rcpp::NumericVector col(colSEXP);
     const Rcpp::NumericVector row(rowSEXP);
     const morvatex::LabelImage labels = measured_labels(labelsSEXP);
     const morvatex::CellSet cells = point_cells(labels);
-    if (cells.bad >= 0) return Rcpp::RObject(Rcpp::wrap(bad_labels(cells)));
-    Rcpp::NumericVector id(row.size());
-    morvatex::assign_points(labels, row.begin(), col.begin(), row.size(), id.begin(),
+    if (cells.bad >= 0) return bad_labels(cells);
+    const Protected result(r_result([&] {
+        const char* names[] = {"bad", "id", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
+        SEXP id = Rf_allocVector(REALSXP, row.size());
+        SET_VECTOR_ELT(out, 1, id);
+        std::fill(REAL(id), REAL(id) + row.size(), 0.0);
+        UNPROTECT(1);
+        return out;
+    }));
+    morvatex::assign_points(labels, row.begin(), col.begin(), row.size(),
+                            REAL(VECTOR_ELT(result.get(), 1)),
                             morvatex::threads_for(row.size(), morvatex::Work::copies));
-    const Rcpp::List result = Rcpp::List::create(Rcpp::Named("bad") = 0.0, Rcpp::Named("id") = id);
-    return Rcpp::RObject(Rcpp::wrap(result));
+    return result.get();
 }
 
-Rcpp::RObject cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
-                          SEXP nfeaturesSEXP) {
+SEXP cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP,
+                 SEXP nfeaturesSEXP) {
     const int nfeatures = Rcpp::as<int>(nfeaturesSEXP);
     const int* feature = Rf_isNull(featureSEXP) ? nullptr : INTEGER(featureSEXP);
     const Rcpp::NumericVector col(colSEXP);
     const Rcpp::NumericVector row(rowSEXP);
     const morvatex::LabelImage labels = measured_labels(labelsSEXP);
     const morvatex::CellSet cells = point_cells(labels);
-    if (cells.bad >= 0) return Rcpp::RObject(Rcpp::wrap(bad_labels(cells)));
+    if (cells.bad >= 0) return bad_labels(cells);
     morvatex::CellCounts counts = morvatex::count_points(
         labels, cells, row.begin(), col.begin(), feature, row.size(), nfeatures,
         morvatex::threads_for(row.size(), morvatex::Work::copies));
     if (counts.p.back() > std::numeric_limits<int>::max())
         throw std::length_error("the counts have more than 2^31 - 1 nonzero entries");
-    Rcpp::IntegerVector p(counts.p.begin(), counts.p.end());
-    Rcpp::IntegerVector i(counts.i.begin(), counts.i.end());
+    // Under the guard, in two steps, so that the row indices are freed
+    // before the counts are copied.
+    const Protected result(r_result([&] {
+        const char* names[] = {"bad", "id", "p", "i", "x", "no_cell", "outside", "no_feature", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
+        SET_VECTOR_ELT(out, 1, cell_ids(cells));
+        SET_VECTOR_ELT(out, 2, vector_of(INTSXP, counts.p.data(), counts.p.size()));
+        SET_VECTOR_ELT(out, 3, vector_of(INTSXP, counts.i.data(), counts.i.size()));
+        SET_VECTOR_ELT(out, 5, Rf_ScalarReal(static_cast<double>(counts.no_cell)));
+        SET_VECTOR_ELT(out, 6, Rf_ScalarReal(static_cast<double>(counts.outside)));
+        SET_VECTOR_ELT(out, 7, Rf_ScalarReal(static_cast<double>(counts.no_feature)));
+        UNPROTECT(1);
+        return out;
+    }));
     std::vector<int>().swap(counts.i);
-    Rcpp::NumericVector x(counts.x.begin(), counts.x.end());
-    const Rcpp::List result =
-        Rcpp::List::create(Rcpp::Named("bad") = 0.0, Rcpp::Named("id") = cell_ids(cells),
-                           Rcpp::Named("p") = p, Rcpp::Named("i") = i, Rcpp::Named("x") = x,
-                           Rcpp::Named("no_cell") = static_cast<double>(counts.no_cell),
-                           Rcpp::Named("outside") = static_cast<double>(counts.outside),
-                           Rcpp::Named("no_feature") = static_cast<double>(counts.no_feature));
-    return Rcpp::RObject(Rcpp::wrap(result));
+    r_result([&] {
+        SET_VECTOR_ELT(result.get(), 4, vector_of(REALSXP, counts.x.data(), counts.x.size()));
+        return R_NilValue;
+    });
+    return result.get();
 }
 
 }  // namespace glue

@@ -6,11 +6,16 @@
 // Plain C++ only: this header does not see R.  The kernels include it and
 // nothing of R's, so code that runs on worker threads cannot touch R by
 // construction.  R is seen only by the R sides (*_r.cpp, glue.h) and the
-// entry frames (init.cpp).
+// entry frames (init.cpp): each subsystem's header (masks.h, ...) declares
+// its kernels in plain types, and its R side converts the arguments,
+// allocates and builds R's objects on the calling thread.  A kernel raises
+// its routine's argument errors as std::invalid_argument before it writes
+// anything.
 #ifndef MORVATEX_H
 #define MORVATEX_H
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -446,14 +452,43 @@ void parallel_for(index_t tasks, int threads, Task& task) {
 // task tests stop_requested(), which the calling thread sets when it has
 // seen the interrupt, and returns early (or calls poll_interrupt(), which
 // throws Interrupted on any thread once the flag is up); run_tasks then
-// throws Interrupted on the calling thread.  Without a hook (the five
+// throws Interrupted on the calling thread.  On a worker the flag is that
+// of the run it works for, so that a call made from an R handler while the
+// workers run (see CallScope) cannot stop them, nor they it.  Without a hook (the five
 // low-level routines, which must not stop halfway through their in-place
 // writes) nothing is polled.
 struct Interrupted {};
-typedef bool (*InterruptHook)();
-void set_interrupt_hook(InterruptHook hook);
+typedef bool (*InterruptHook)(void* context);
+void set_interrupt_hook(InterruptHook hook, void* context);
 void poll_interrupt();
 bool stop_requested();
+
+// The state of the call that runs on the calling thread (its count, shares,
+// interrupt hook and stop flag), saved when a frame is entered, before
+// begin_call, and restored when it is left.  A call may start while another
+// one waits for R: R runs handlers from the poll of an interrupt or a time
+// limit, and one of them may call into the library again.  The inner call
+// then runs with its own state, and the outer one finds its own again.  An
+// inner call that starts while the outer one has workers running runs its
+// tasks on the calling thread (see run_tasks).
+class CallScope {
+  public:
+    CallScope();
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+  private:
+    int count_;
+    double min_pixels_;
+    bool on_workers_;
+    int mc_cores_;
+    InterruptHook hook_;
+    void* hook_context_;
+    bool stop_;
+    std::thread::id calling_thread_;
+    std::chrono::steady_clock::time_point last_poll_;
+};
 
 // Splits `count` items into `parts` nearly equal ranges: range k starts at
 // part_begin(count, parts, k) and ends where range k + 1 starts.

@@ -1,4 +1,4 @@
-// Cell outlines as polygons along the pixels' edges, and their GeoJSON.
+// Cell outlines as polygons along the pixels' edges.
 //
 // Corners are points of the lattice of pixel corners: corner (X, Y) is the
 // top left corner of pixel (row Y, column X), both 0-based, so pixel (i, j)
@@ -65,17 +65,9 @@
 // smallest corner, which is convex and thus turns the ring's way.
 #include "polygons.h"
 
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
-
 namespace morvatex {
 
 namespace {
-
-// Largest double below which every whole number is exact, as for the cell
-// table: larger ids could not be told apart from their neighbours.
-const double largest_exact_id = 9007199254740992.0;  // 2^53
 
 // A ring as walked: its corners in the trace's arrays, its id, the first
 // run of its set and whether it is a hole.
@@ -396,90 +388,6 @@ CellRings trace_all(const T* labels, int nrow, int ncol) {
     return store.result();
 }
 
-// ------------------------------------------------------------ GeoJSON
-
-// Output through a large buffer; whole numbers are formatted by hand,
-// since snprintf would be most of the writing time.
-class JsonOut {
-  public:
-    explicit JsonOut(const char* path) : file_(std::fopen(path, "wb")) {
-        if (file_ == nullptr) throw std::runtime_error("cannot open the GeoJSON file for writing");
-        buffer_.reserve(chunk + 256);
-    }
-    ~JsonOut() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    JsonOut(const JsonOut&) = delete;
-    JsonOut& operator=(const JsonOut&) = delete;
-
-    void text(const char* s) {
-        buffer_.insert(buffer_.end(), s, s + std::strlen(s));
-        if (buffer_.size() >= chunk) flush();
-    }
-    void put(char c) { buffer_.push_back(c); }
-    void whole(index_t v) {
-        char digits[24];
-        int n = 0;
-        std::uint64_t u =
-            v < 0 ? 0u - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        do {
-            digits[n++] = static_cast<char>('0' + u % 10u);
-            u /= 10u;
-        } while (u != 0);
-        if (v < 0) put('-');
-        while (n > 0) put(digits[--n]);
-        if (buffer_.size() >= chunk) flush();
-    }
-    // Whole numbers up to 2^53 (every id) are exact in 64 bits; other
-    // values take the shorter of 15 and 17 significant digits that reads
-    // back as the same double.
-    void number(double v) {
-        if (v == std::trunc(v) && std::fabs(v) <= largest_exact_id) {
-            whole(static_cast<index_t>(v));
-            return;
-        }
-        char s[40];
-        std::snprintf(s, sizeof s, "%.15g", v);
-        if (std::strtod(s, nullptr) != v) std::snprintf(s, sizeof s, "%.17g", v);
-        text(s);
-    }
-    // A JSON string of UTF-8 text.
-    void string(const char* s) {
-        put('"');
-        for (; *s != '\0'; ++s) {
-            const unsigned char c = static_cast<unsigned char>(*s);
-            if (c == '"' || c == '\\') {
-                put('\\');
-                put(static_cast<char>(c));
-            } else if (c < 0x20) {
-                char e[8];
-                std::snprintf(e, sizeof e, "\\u%04x", c);
-                text(e);
-            } else {
-                put(static_cast<char>(c));
-            }
-        }
-        put('"');
-    }
-    void close() {
-        flush();
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0) throw std::runtime_error("cannot finish writing the GeoJSON file");
-    }
-
-  private:
-    static const std::size_t chunk = std::size_t(1) << 20;
-    void flush() {
-        if (!buffer_.empty() &&
-            std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-            throw std::runtime_error("cannot write the GeoJSON file (is the disk full?)");
-        buffer_.clear();
-    }
-    std::FILE* file_;
-    std::vector<char> buffer_;
-};
-
 }  // namespace
 
 CellRings trace_cell_rings(const double* labels, int nrow, int ncol) {
@@ -488,81 +396,6 @@ CellRings trace_cell_rings(const double* labels, int nrow, int ncol) {
 
 CellRings trace_cell_rings(const int* labels, int nrow, int ncol) {
     return trace_all(labels, nrow, ncol);
-}
-
-void write_geojson(const CellRings& cells, const char* path, const char* object_type,
-                   const Measurements& measures) {
-    const std::size_t ncells = cells.ids.size();
-    const std::size_t nmeasures = measures.names.size();
-    const std::size_t nrows = measures.ids.size();
-    // The table's rows by id, met in step with the cells, whose ids ascend.
-    std::vector<std::pair<double, std::size_t>> rows(nrows);
-    for (std::size_t r = 0; r < nrows; ++r) rows[r] = std::make_pair(measures.ids[r], r);
-    std::sort(rows.begin(), rows.end());
-    std::size_t next_row = 0;
-
-    JsonOut out(path);
-    out.text("{\"type\":\"FeatureCollection\",\"features\":[");
-    std::size_t part = 0;
-    std::size_t ring = 0;
-    std::size_t corner = 0;
-    for (std::size_t k = 0; k < ncells; ++k) {
-        if ((k & 255) == 255) poll_interrupt();
-        const std::size_t part_end = cells.cell_end[k];
-        const bool multi = part_end - part > 1;
-        out.text(k == 0 ? "\n" : ",\n");
-        out.text(multi ? "{\"type\":\"Feature\",\"geometry\":{\"type\":\"MultiPolygon\","
-                         "\"coordinates\":["
-                       : "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\","
-                         "\"coordinates\":");
-        for (std::size_t p = part; p < part_end; ++p) {
-            if (p > part) out.put(',');
-            out.put('[');
-            const std::size_t ring_end = cells.part_end[p];
-            for (std::size_t r = ring; r < ring_end; ++r) {
-                if (r > ring) out.put(',');
-                out.put('[');
-                const std::size_t corner_end = cells.ring_end[r];
-                for (std::size_t c = corner; c < corner_end; ++c) {
-                    if (c > corner) out.put(',');
-                    out.put('[');
-                    out.whole(cells.x[c]);
-                    out.put(',');
-                    out.whole(cells.y[c]);
-                    out.put(']');
-                }
-                out.put(']');
-                corner = corner_end;
-            }
-            out.put(']');
-            ring = ring_end;
-        }
-        part = part_end;
-        if (multi) out.put(']');
-        out.text("},\"properties\":{\"objectType\":");
-        out.string(object_type);
-        out.text(",\"name\":\"");
-        out.number(cells.ids[k]);
-        out.text("\",\"measurements\":{");
-        while (next_row < nrows && rows[next_row].first < cells.ids[k]) ++next_row;
-        if (next_row < nrows && rows[next_row].first == cells.ids[k]) {
-            const std::size_t row = rows[next_row].second;
-            bool first = true;
-            for (std::size_t m = 0; m < nmeasures; ++m) {
-                const double v = measures.values[row + m * nrows];
-                // JSON has no NaN or infinity: such a value is left out.
-                if (!std::isfinite(v)) continue;
-                if (!first) out.put(',');
-                first = false;
-                out.string(measures.names[m]);
-                out.put(':');
-                out.number(v);
-            }
-        }
-        out.text("}}}");
-    }
-    out.text("\n]}\n");
-    out.close();
 }
 
 }  // namespace morvatex

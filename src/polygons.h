@@ -1,9 +1,6 @@
-// The cells' outlines as polygons, and their GeoJSON (polygons.cpp).
-//
-// Plain C++ that does not see R: the R side (polygons_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// The cells' outlines as polygons (polygons.cpp); their GeoJSON is in
+// geojson.h.  Plain C++, as every kernel (see morvatex.h); its R side is
+// polygons_r.cpp.
 #ifndef MORVATEX_POLYGONS_H
 #define MORVATEX_POLYGONS_H
 
@@ -36,18 +33,6 @@ struct CellRings {
 };
 CellRings trace_cell_rings(const double* labels, int nrow, int ncol);
 CellRings trace_cell_rings(const int* labels, int nrow, int ncol);
-
-// The cells as a GeoJSON FeatureCollection written to `path`: a Feature
-// per cell with properties objectType, name (the id) and measurements, the
-// finite values of the row of `ids` that holds the cell's id (values are
-// column-major, ids.size() rows, one column per name).
-struct Measurements {
-    std::vector<double> ids;
-    std::vector<const char*> names;  // UTF-8
-    const double* values = nullptr;
-};
-void write_geojson(const CellRings& cells, const char* path, const char* object_type,
-                   const Measurements& measures);
 
 }  // namespace morvatex
 

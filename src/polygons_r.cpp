@@ -1,5 +1,5 @@
-// The R side of the polygons (polygons.h): cell_polygons and
-// write_cells_geojson.  R's C API only.
+// The R side of the polygons (polygons.h): cell_polygons, and the tracing
+// that geojson_r.cpp shares.  R's C API only.
 #include "glue.h"
 #include "polygons.h"
 
@@ -142,37 +142,21 @@ SEXP cell_polygons(SEXP labels, bool sf) {
     const morvatex::CellRings rings = trace_labels(labels);
     if (rings.bad >= 0) return bad_result(rings.bad);
     morvatex::poll_interrupt();
-    const char* table_names[] = {"bad", "table", ""};
-    const char* sf_names[] = {"bad", "id", "geometry", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, sf ? sf_names : table_names));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
-    if (sf) {
-        SET_VECTOR_ELT(out, 1, double_vector(rings.ids));
-        SET_VECTOR_ELT(out, 2, sf_geometries(rings));
-    } else {
-        SET_VECTOR_ELT(out, 1, polygon_table(rings));
-    }
-    UNPROTECT(1);
-    return out;
-}
-
-// The GeoJSON of the cells written to `path`, with the measurements of the
-// rows of `values` (a double matrix, one column per name, UTF-8) matched by
-// `ids`.  Nothing is opened when an id of the image is unusable; returns
-// `bad` as above.
-double write_cells_geojson(SEXP labels, SEXP path, SEXP object_type, SEXP ids, SEXP names,
-                           SEXP values) {
-    const morvatex::CellRings rings = trace_labels(labels);
-    if (rings.bad >= 0) return static_cast<double>(rings.bad + 1);
-    morvatex::poll_interrupt();
-    morvatex::Measurements measures;
-    measures.ids.assign(REAL(ids), REAL(ids) + Rf_xlength(ids));
-    for (R_xlen_t m = 0; m < Rf_xlength(names); ++m)
-        measures.names.push_back(CHAR(STRING_ELT(names, m)));
-    measures.values = REAL(values);
-    morvatex::write_geojson(rings, CHAR(STRING_ELT(path, 0)), CHAR(STRING_ELT(object_type, 0)),
-                            measures);
-    return 0.0;
+    // Built under the guard, while the rings are alive.
+    return r_result([&] {
+        const char* table_names[] = {"bad", "table", ""};
+        const char* sf_names[] = {"bad", "id", "geometry", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, sf ? sf_names : table_names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
+        if (sf) {
+            SET_VECTOR_ELT(out, 1, double_vector(rings.ids));
+            SET_VECTOR_ELT(out, 2, sf_geometries(rings));
+        } else {
+            SET_VECTOR_ELT(out, 1, polygon_table(rings));
+        }
+        UNPROTECT(1);
+        return out;
+    });
 }
 
 }  // namespace glue

@@ -1,9 +1,5 @@
 // The per-cell table of the R interface (tables.cpp).
-//
-// Plain C++ that does not see R: the R side (tables_r.cpp) converts the
-// arguments, allocates and builds R's objects on the calling thread.  A
-// kernel raises its routine's argument errors as std::invalid_argument
-// before it writes anything.
+// Plain C++, as every kernel (see morvatex.h); its R side is tables_r.cpp.
 #ifndef MORVATEX_TABLES_H
 #define MORVATEX_TABLES_H
 

@@ -139,10 +139,12 @@ double session_min_pixels(double option_min_pixels) {
     return whole_number(option_min_pixels, 1e15);
 }
 
-// The interrupt state of the current call (see morvatex.h).  The hook is
+// The interrupt state of the current call (see morvatex.h), on the calling
+// thread only: workers test the flag of their run instead.  The hook is
 // asked at most once per poll_gap, so that a pass may poll once per seed.
 morvatex::InterruptHook interrupt_hook = nullptr;
-std::atomic<bool> stop_flag{false};
+void* hook_context = nullptr;
+bool stop_flag = false;
 std::thread::id calling_thread;
 std::chrono::steady_clock::time_point last_poll;
 const std::chrono::milliseconds poll_gap(10);
@@ -151,8 +153,8 @@ const std::chrono::milliseconds poll_gap(10);
 // has an interrupt pending.
 bool hook_says_stop() {
     last_poll = std::chrono::steady_clock::now();
-    if (!interrupt_hook()) return false;
-    stop_flag.store(true);
+    if (!interrupt_hook(hook_context)) return false;
+    stop_flag = true;
     return true;
 }
 
@@ -165,6 +167,8 @@ struct TaskQueue {
     void* task = nullptr;
     std::atomic<index_t> next{0};
     std::atomic<bool> stopped{false};
+    // The run's stop flag, which its workers' stop_requested() gives.
+    std::atomic<bool> interrupted{false};
     // Workers between their arrival and their leaving; see run_tasks.
     std::atomic<int> busy{0};
     std::mutex lock;
@@ -197,8 +201,10 @@ struct TaskQueue {
 };
 
 // Set on the pool's threads: a task that splits work again runs it where
-// it is, since the pool serves one run at a time.
+// it is, since the pool serves one run at a time.  worker_queue is the run
+// that the worker serves.
 thread_local bool on_worker = false;
+thread_local const TaskQueue* worker_queue = nullptr;
 
 // The workers, started when a run first needs them and kept waiting for the
 // next one, so that a pass costs a wake-up rather than a thread start (see
@@ -222,6 +228,8 @@ struct Pool {
     std::shared_ptr<TaskQueue> queue;
     int seats = 0;  // still to take
     bool quit = false;
+    // A run is in progress, on the calling thread only.
+    bool running = false;
 
     void serve() {
         on_worker = true;
@@ -236,7 +244,9 @@ struct Pool {
             if (q->together) gate.notify_all();
             q->busy.fetch_add(1);
             hold.unlock();
+            worker_queue = q.get();
             q->work();
+            worker_queue = nullptr;
             if (q->busy.fetch_sub(1) == 1) {
                 hold.lock();
                 idle.notify_all();
@@ -332,18 +342,44 @@ void begin_call(double option_threads, double option_min_pixels, double option_m
 #endif
     call_on_workers = on_workers;
     calling_thread = std::this_thread::get_id();
-    stop_flag.store(false);
+    stop_flag = false;
     interrupt_hook = nullptr;
+    hook_context = nullptr;
     last_poll = std::chrono::steady_clock::now();
 }
 
-void set_interrupt_hook(InterruptHook hook) { interrupt_hook = hook; }
+CallScope::CallScope()
+    : count_(call_count), min_pixels_(call_min_pixels), on_workers_(call_on_workers),
+      mc_cores_(call_mc_cores), hook_(interrupt_hook), hook_context_(hook_context),
+      stop_(stop_flag), calling_thread_(calling_thread), last_poll_(last_poll) {}
 
-bool stop_requested() { return stop_flag.load(std::memory_order_relaxed); }
+CallScope::~CallScope() {
+    call_count = count_;
+    call_min_pixels = min_pixels_;
+    call_on_workers = on_workers_;
+    call_mc_cores = mc_cores_;
+    interrupt_hook = hook_;
+    hook_context = hook_context_;
+    stop_flag = stop_;
+    calling_thread = calling_thread_;
+    last_poll = last_poll_;
+}
+
+void set_interrupt_hook(InterruptHook hook, void* context) {
+    interrupt_hook = hook;
+    hook_context = context;
+}
+
+bool stop_requested() {
+    if (on_worker)
+        return worker_queue != nullptr && worker_queue->interrupted.load(std::memory_order_relaxed);
+    return stop_flag;
+}
 
 void poll_interrupt() {
     if (stop_requested()) throw Interrupted();
-    if (interrupt_hook == nullptr || std::this_thread::get_id() != calling_thread) return;
+    if (on_worker || interrupt_hook == nullptr || std::this_thread::get_id() != calling_thread)
+        return;
     if (std::chrono::steady_clock::now() - last_poll < poll_gap) return;
     if (hook_says_stop()) throw Interrupted();
 }
@@ -374,14 +410,25 @@ int threads_for(index_t pixels, Work work) {
 //     woke, and a race between blocks could never show.
 void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task) {
     if (tasks <= 0) return;
-    const index_t team = std::min<index_t>(std::max(threads, 1), tasks);
-    const bool polls = interrupt_hook != nullptr && std::this_thread::get_id() == calling_thread;
-    const bool waits = polls || call_on_workers;
-    if (on_worker || (team == 1 && !call_on_workers)) {
+    if (on_worker) {
         run_serially(tasks, runner, task);
         return;
     }
+    const index_t team = std::min<index_t>(std::max(threads, 1), tasks);
+    const bool polls = interrupt_hook != nullptr && std::this_thread::get_id() == calling_thread;
+    const bool waits = polls || call_on_workers;
     Pool& p = the_pool();
+    // A call from an R handler that runs while this thread waits for a run
+    // (see CallScope) leaves that run's workers and seats alone.
+    if (p.running || (team == 1 && !call_on_workers)) {
+        run_serially(tasks, runner, task);
+        return;
+    }
+    struct Running {
+        Pool& pool;
+        explicit Running(Pool& p) : pool(p) { pool.running = true; }
+        ~Running() { pool.running = false; }
+    } running(p);
     const int wanted = static_cast<int>(waits ? team : team - 1);
     const int seats = std::min(p.grow(wanted), wanted);
     if (seats == 0) {
@@ -413,10 +460,16 @@ void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task) {
             if (polls && !stop_requested() &&
                 std::chrono::steady_clock::now() - last_poll >= poll_gap) {
                 hold.unlock();
-                if (hook_says_stop()) queue->stopped.store(true);
+                if (hook_says_stop()) {
+                    queue->interrupted.store(true);
+                    queue->stopped.store(true);
+                }
                 hold.lock();
             }
-            if (stop_requested()) queue->stopped.store(true);
+            if (stop_requested()) {
+                queue->interrupted.store(true);
+                queue->stopped.store(true);
+            }
         }
         // The gate opens for workers that took a seat of a run that was
         // stopped before every seat was taken.

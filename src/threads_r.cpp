@@ -31,6 +31,7 @@ namespace glue {
 //     With value[2] = d > 0, failing task k first sleeps d / (k - value[0]
 extern "C" SEXP _Morvatex_thread_control(SEXP whatSEXP, SEXP valueSEXP) {
     BEGIN_RCPP
+    const morvatex::CallScope scope;
     const std::string what = Rcpp::as<std::string>(whatSEXP);
     begin_call();
     if (what == "count") return Rcpp::wrap(morvatex::call_threads());

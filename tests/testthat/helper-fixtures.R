@@ -272,3 +272,19 @@ column_blocks_seeds <- function() {
   xy <- rbind(cbind(c(5, 3000), c(1, 3)), first, last)
   xy[order((seq_len(nrow(xy)) * 7919) %% 809), ]
 }
+
+# A character device to give write_cells_geojson(), which must refuse it.
+# As root a fault could replace the node itself, so root gets a node of its
+# own in `dir` that is the system's /dev/full (or /dev/null) again, made by
+# mknod; anyone else gets the system's, which they cannot replace.
+device_node <- function(dir, name = "full") {
+  system_node <- file.path("/dev", name)
+  root <- identical(unname(Sys.info()[["effective_user"]]), "root")
+  if (!root) return(system_node)
+  numbers <- c(full = "7", null = "3")[[name]]
+  node <- file.path(dir, name)
+  ok <- nzchar(Sys.which("mknod")) &&
+    system2("mknod", c(shQuote(node), "c", "1", numbers), stdout = FALSE, stderr = FALSE) == 0
+  if (!ok) testthat::skip("no device node of the test's own (mknod failed)")
+  node
+}

@@ -163,7 +163,14 @@ test_that("a missing package stops the call and says how to install it", {
          call = quote(as_single_cell_experiment(labels, counts = "checked later")),
          error = paste0("needs the packages SingleCellExperiment and SummarizedExperiment; ",
                         "install them with BiocManager::install\\(c\\(\"SingleCellExperiment\", ",
-                        "\"SummarizedExperiment\"\\)\\)"))
+                        "\"SummarizedExperiment\"\\)\\)")),
+    # Before the file is looked at: the name need not exist.
+    list(label = "jsonlite for reading", missing = "jsonlite",
+         call = quote(read_cells_geojson("no such file")),
+         error = "read_cells_geojson\\(\\) needs the package jsonlite; install it with install.packages\\(\"jsonlite\"\\)"),
+    list(label = "sf and jsonlite for reading", missing = c("sf", "jsonlite"),
+         call = quote(read_cells_geojson(1)),
+         error = "needs the packages sf and jsonlite; install them with install.packages\\(c\\(\"sf\", \"jsonlite\"\\)\\)")
   )
   for (case in cases) {
     local({

@@ -194,8 +194,24 @@ test_that("bad arguments are refused with a message that says what to pass", {
     cells_zero = list(quote(cell_margin(lines == 0, 0, 2)),
                       "`cells` must be a numeric vector of cell ids"),
     include = list(quote(cell_margin(lines == 0, 1, 2, include_cells = "yes")),
-                   "`include_cells` must be TRUE or FALSE")
+                   "`include_cells` must be TRUE or FALSE"),
+    geojson_file = list(quote(write_cells_geojson(cells, NA_character_)),
+                        "`file` must be one file name; got \"NA\""),
+    geojson_no_dir = list(quote(write_cells_geojson(cells, file.path(tempdir(), "no-dir", "c.json"))),
+                          "could not write `file` '.*c.json': its directory '.*no-dir' does not exist"),
+    read_file = list(quote(read_cells_geojson(list("a.geojson"))),
+                     "`file` must be one file name"),
+    read_missing = list(quote(read_cells_geojson(file.path(tempdir(), "no-such.geojson"))),
+                        "cannot read `file` '.*no-such.geojson': it does not exist")
   )
+  if (.Platform$OS.type == "unix")
+    cases$geojson_device <- list(
+      bquote(write_cells_geojson(cells, .(local({
+        d <- tempfile("device-")
+        dir.create(d)
+        device_node(d, "null")
+      })))),
+      "null': it is a character device, and only a regular file")
   for (name in names(cases)) {
     expect_error(eval(cases[[name]][[1L]]), cases[[name]][[2L]], info = name)
   }

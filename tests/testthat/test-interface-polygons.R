@@ -422,9 +422,9 @@ test_that("write_cells_geojson() refuses bad arguments and keeps the file it wou
     file_two = list(quote(write_cells_geojson(x, c(file, file))),
                     "`file` must be one file name; got 2 values"),
     no_dir = list(quote(write_cells_geojson(x, file.path(dir, "no", "f.json"))),
-                  "which does not exist"),
+                  "its directory '.*/no' does not exist \\(No such file or directory\\)"),
     is_dir = list(quote(write_cells_geojson(x, dir)),
-                  "names the directory"),
+                  "it is a directory; give a file name instead"),
     table_type = list(quote(write_cells_geojson(x, file, list(id = 1))),
                       "`table` must be NULL or a data frame"),
     table_no_id = list(quote(write_cells_geojson(x, file, data.frame(cell = 1))),
@@ -448,6 +448,310 @@ test_that("write_cells_geojson() refuses bad arguments and keeps the file it wou
   write_cells_geojson(x, file)
   expect_match(readLines(file, 1L), "FeatureCollection")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "kept.geojson")
+})
+
+# What stands at a path, as the shell's test sees it: a link is "link"
+# whatever it points to.
+poly_file_kind <- function(path) {
+  system2("sh", c("-c", shQuote(paste(
+    "if [ -L \"$1\" ]; then echo link; elif [ -c \"$1\" ]; then echo char;",
+    "elif [ -p \"$1\" ]; then echo fifo; elif [ -d \"$1\" ]; then echo dir;",
+    "elif [ -f \"$1\" ]; then echo file; else echo none; fi")), "sh", shQuote(path)),
+    stdout = TRUE)
+}
+
+poly_dir_files <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+test_that("write_cells_geojson() writes through symbolic links, replacing their target whole", {
+  skip_on_os("windows")
+  x <- matrix(c(1, 1, 2, 0), 2)
+  # Each case makes a link in `dir` (and maybe a target in `other`), writes
+  # through it and names the file that must then hold the cells.
+  cases <- list(
+    relative = function(dir, other) {
+      writeLines("old", file.path(dir, "cells.geojson"))
+      file.symlink("cells.geojson", file.path(dir, "link.geojson"))
+      file.path(dir, "cells.geojson")
+    },
+    other_directory = function(dir, other) {
+      writeLines("old", file.path(other, "cells.geojson"))
+      file.symlink(file.path(other, "cells.geojson"), file.path(dir, "link.geojson"))
+      file.path(other, "cells.geojson")
+    },
+    chain = function(dir, other) {
+      writeLines("old", file.path(other, "cells.geojson"))
+      file.symlink(file.path(other, "cells.geojson"), file.path(other, "hop"))
+      file.symlink(file.path("..", basename(other), "hop"), file.path(dir, "link.geojson"))
+      file.path(other, "cells.geojson")
+    },
+    # A link that ends nowhere names the file to make.
+    dangling = function(dir, other) {
+      file.symlink(file.path(other, "new.geojson"), file.path(dir, "link.geojson"))
+      file.path(other, "new.geojson")
+    }
+  )
+  for (name in names(cases)) {
+    root <- poly_local_dir()
+    dir <- file.path(root, "a"); other <- file.path(root, "b")
+    dir.create(dir); dir.create(other)
+    target <- cases[[name]](dir, other)
+    link <- file.path(dir, "link.geojson")
+    before <- Sys.readlink(link)
+    # Afterwards the directories hold what they held and the target.
+    files_after <- lapply(list(dir, other), function(d)
+      sort(union(poly_dir_files(d), if (d == dirname(target)) basename(target))))
+    expect_identical(write_cells_geojson(x, link), link, label = name)
+    expect_identical(poly_file_kind(link), "link", label = name)
+    expect_identical(Sys.readlink(link), before, label = name)
+    expect_identical(poly_file_kind(target), "file", label = name)
+    expect_match(readLines(target, 1L), "FeatureCollection", label = name)
+    expect_identical(readLines(link), readLines(target), label = name)
+    # No file left beside the link or the target.
+    expect_identical(list(poly_dir_files(dir), poly_dir_files(other)), files_after,
+                     label = name)
+  }
+})
+
+test_that("write_cells_geojson() writes a file whose name is as long as a name may be", {
+  dir <- poly_local_dir()
+  # 250 bytes: the temporary name beside it must not grow past the limit.
+  file <- file.path(dir, paste0(strrep("n", 242), ".geojson"))
+  write_cells_geojson(matrix(1, 2, 2), file)
+  expect_match(readLines(file, 1L), "FeatureCollection")
+  expect_identical(poly_dir_files(dir), basename(file))
+})
+
+test_that("write_cells_geojson() keeps the permissions of the file it replaces", {
+  skip_on_os("windows")
+  dir <- poly_local_dir()
+  file <- file.path(dir, "cells.geojson")
+  writeLines("old", file)
+  Sys.chmod(file, "640", use_umask = FALSE)
+  write_cells_geojson(matrix(1, 2, 2), file)
+  expect_identical(format(file.mode(file)), "640")
+  expect_match(readLines(file, 1L), "FeatureCollection")
+})
+
+test_that("write_cells_geojson() refuses what is no regular file, and leaves it as it was", {
+  skip_on_os("windows")
+  x <- matrix(c(1, 1, 2, 0), 2)
+  has_mkfifo <- nzchar(Sys.which("mkfifo"))
+  # Each case sets up `dir` and gives the path to write, what must stand
+  # there afterwards and the error.
+  cases <- list(
+    # As root, a rename onto the node would replace it (see device_node()).
+    null_device = function(dir) list(path = device_node(dir, "null"), kind = "char",
+      error = "null': it is a character device, and only a regular file is ever replaced; name a regular file instead"),
+    full_device = function(dir) list(path = device_node(dir, "full"), kind = "char",
+      error = "full': it is a character device"),
+    link_to_device = function(dir) {
+      file.symlink(device_node(dir, "null"), file.path(dir, "out.geojson"))
+      list(path = file.path(dir, "out.geojson"), kind = "link",
+           error = "out.geojson' \\(a symbolic link to '.*null'\\): it is a character device")
+    },
+    fifo = function(dir) {
+      if (!has_mkfifo) return(NULL)
+      system2("mkfifo", shQuote(file.path(dir, "pipe")))
+      list(path = file.path(dir, "pipe"), kind = "fifo", error = "pipe': it is a FIFO \\(named pipe\\)")
+    },
+    link_to_directory = function(dir) {
+      dir.create(file.path(dir, "sub"))
+      file.symlink("sub", file.path(dir, "out.geojson"))
+      list(path = file.path(dir, "out.geojson"), kind = "link",
+           error = "\\(a symbolic link to '.*/sub'\\): it is a directory")
+    },
+    loop = function(dir) {
+      file.symlink("b", file.path(dir, "a"))
+      file.symlink("a", file.path(dir, "b"))
+      list(path = file.path(dir, "a"), kind = "link",
+           error = "too many symbolic links \\(Too many levels of symbolic links\\)")
+    },
+    through_a_file = function(dir) {
+      writeLines("old", file.path(dir, "plain"))
+      list(path = file.path(dir, "plain", "out.geojson"), kind = "none",
+           error = "plain/out.geojson': it cannot be looked up \\(Not a directory\\)")
+    },
+    missing_directory = function(dir) list(path = file.path(dir, "no", "out.geojson"), kind = "none",
+      error = "its directory '.*/no' does not exist \\(No such file or directory\\); create it first")
+  )
+  for (name in names(cases)) {
+    dir <- poly_local_dir()
+    case <- cases[[name]](dir)
+    if (is.null(case)) next
+    before <- poly_dir_files(dir)
+    err <- expect_error(write_cells_geojson(x, case$path),
+                        paste0("^could not write `file` '.*", case$error), label = name)
+    # R's own error, not the native layer's condition.
+    expect_false(inherits(err, "C++Error"), label = name)
+    expect_identical(poly_file_kind(case$path), case$kind, label = name)
+    expect_identical(poly_dir_files(dir), before, label = name)
+  }
+  expect_identical(poly_file_kind("/dev/full"), "char")
+  expect_identical(poly_file_kind("/dev/null"), "char")
+})
+
+test_that("write_cells_geojson() names the file and the reason when its directory is closed to it", {
+  skip_on_os("windows")
+  skip_if(identical(unname(Sys.info()[["effective_user"]]), "root"),
+          "root writes into a read-only directory")
+  dir <- poly_local_dir()
+  writeLines("old", file.path(dir, "cells.geojson"))
+  Sys.chmod(dir, "555", use_umask = FALSE)
+  on.exit(Sys.chmod(dir, "755", use_umask = FALSE))
+  expect_error(write_cells_geojson(matrix(1), file.path(dir, "cells.geojson")),
+               "cells.geojson': no new file can be made in its directory '.*' \\(Permission denied\\)")
+  expect_identical(readLines(file.path(dir, "cells.geojson")), "old")
+  expect_identical(poly_dir_files(dir), "cells.geojson")
+})
+
+test_that("a write that fails halfway leaves the old file and nothing beside it", {
+  skip_on_os("windows")
+  rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
+  child <- function(limit, script) {
+    suppressWarnings(system2("sh", c("-c", shQuote(sprintf(
+      "trap '' XFSZ; ulimit -f %s; exec %s --vanilla %s", limit, rscript, script))),
+      stdout = TRUE, stderr = TRUE, timeout = 120))
+  }
+  # Under ThreadSanitizer R starts no shell, hence no child either.
+  skip_if(!identical(child("unlimited", "-e 'cat(1)'"), "1"), "cannot start a child R here")
+  dir <- poly_local_dir()
+  file <- file.path(dir, "cells.geojson")
+  writeLines("old", file)
+  # A child whose files may grow to 8 blocks of 512 bytes at most, with
+  # the signal of a file grown too large ignored: the write then fails with
+  # EFBIG, as a full disk fails with ENOSPC.
+  script <- file.path(dir, "..", paste0(basename(dir), "-child.R"))
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "x <- Morvatex::synthetic_tissue(120, seed = 3)",
+    "cells <- Morvatex::segment_cells(x$image, x$seed_table)",
+    sprintf("r <- tryCatch(Morvatex::write_cells_geojson(cells, %s, Morvatex::cell_table(cells)),",
+            deparse(file)),
+    "              error = conditionMessage)",
+    "cat(r)"), script)
+  out <- child(8, shQuote(script))
+  expect_match(paste(out, collapse = "\n"),
+               sprintf("could not write `file` '%s': writing failed \\(File too large\\)",
+                       file), fixed = FALSE)
+  expect_identical(readLines(file), "old")
+  expect_identical(poly_dir_files(dir), "cells.geojson")
+})
+
+test_that("read_cells_geojson() gives back cell_polygons()' polygons, the ids and the measurements", {
+  skip_if_not_installed("sf")
+  skip_if_not_installed("jsonlite")
+  fixtures <- poly_fixtures()
+  dir <- poly_local_dir()
+  for (name in c("tissue", "nested_parts", "diagonal_parts", "parts_closing_gap",
+                 "hole_touching_shell", "sparse_ids", "one_pixel")) {
+    x <- fixtures[[name]]
+    file <- file.path(dir, paste0(name, ".geojson"))
+    table <- cell_table(x)
+    table$ratio <- table$row / table$col
+    table$label <- paste0("c", table$id)
+    write_cells_geojson(x, file, table, object_type = "detection")
+    back <- read_cells_geojson(file)
+    mine <- cell_polygons(x)
+    expect_s3_class(back, "sf")
+    expect_identical(names(back), c("id", "object_type", setdiff(names(table), c("id", "label")),
+                                    "geometry"), label = name)
+    expect_identical(back$id, mine$id, label = name)
+    expect_identical(sf::st_geometry(back), sf::st_geometry(mine), label = name)
+    expect_true(is.na(sf::st_crs(back)), label = name)
+    expect_identical(back$object_type, rep("detection", nrow(mine)), label = name)
+    # Areas in pixels, as the cell table counts them.
+    expect_identical(as.numeric(sf::st_area(back)), as.numeric(table$area), label = name)
+    for (column in c("area", "row", "col", "ratio"))
+      expect_identical(back[[column]], as.double(table[[column]]), label = paste(name, column))
+  }
+  # Values that JSON cannot hold come back as NA; a cell without a row of
+  # the table has NA throughout.
+  x <- matrix(c(3, 3, 0, 8, 8, 1), 2)
+  file <- file.path(dir, "odd.geojson")
+  write_cells_geojson(x, file, data.frame(id = c(8, 3), a = c(NaN, 2), b = c(-Inf, 0.5)))
+  back <- read_cells_geojson(file)
+  expect_identical(as.data.frame(back)[c("id", "a", "b")],
+                   data.frame(id = c(1L, 3L, 8L), a = c(NA, 2, NA), b = c(NA, 0.5, NA)))
+  # No cells: an empty sf data frame like cell_polygons()'.
+  write_cells_geojson(matrix(0, 3, 3), file)
+  back <- read_cells_geojson(file)
+  expect_identical(nrow(back), 0L)
+  expect_identical(sf::st_geometry(back), sf::st_geometry(cell_polygons(matrix(0, 3, 3))))
+})
+
+test_that("read_cells_geojson() reads the cells of whole-slide viewers, measurements in either form", {
+  skip_if_not_installed("sf")
+  skip_if_not_installed("jsonlite")
+  fixture <- function(name) test_path("fixtures", name)
+  expect_warning(
+    obj <- read_cells_geojson(fixture("slide-cells-object.geojson")),
+    "skipped 1 of 4 Features .* no Polygon or MultiPolygon, the first of them Feature 4",
+    class = "morvatex_geojson_skipped")
+  lst <- read_cells_geojson(fixture("slide-cells-list.geojson"))
+  # Without names that are ids, the Features are numbered in their order.
+  expect_identical(names(obj), c("id", "name", "object_type", "classification", "Cell: Area",
+                                 "Hematoxylin: Mean", "Nucleus: Area", "Eosin: Max", "geometry"))
+  expect_identical(obj$id, 1:3)
+  expect_identical(obj$name, rep(NA_character_, 3))
+  expect_identical(obj$object_type, c("cell", "cell", "detection"))
+  expect_identical(obj$classification, c("Tumor", "Stroma", NA))
+  expect_identical(obj[["Cell: Area"]], c(26, 32, 3))
+  expect_identical(obj[["Hematoxylin: Mean"]], c(0.31, NA, NA))
+  expect_identical(obj[["Eosin: Max"]], c(NA, NaN, NA))
+  expect_identical(as.character(sf::st_geometry_type(obj)), c("POLYGON", "POLYGON", "MULTIPOLYGON"))
+  expect_true(is.na(sf::st_crs(obj)))
+  expect_identical(as.numeric(sf::st_area(obj)), c(26, 32, 3))
+  expect_identical(unclass(sf::st_geometry(obj)[[2]])[[2]],
+                   cbind(c(2, 2, 4, 4, 2), c(2, 4, 4, 2, 2)))
+  # The list of {name, value} gives the same table.
+  expect_identical(names(lst), c("id", "name", "object_type", "Cell: Area", "Hematoxylin: Mean",
+                                 "Nucleus: Area", "Eosin: Max", "geometry"))
+  expect_identical(lst[["Cell: Area"]], obj[["Cell: Area"]][1:2])
+  expect_identical(lst[["Eosin: Max"]], c(NA, NaN))
+  expect_identical(sf::st_geometry(lst), sf::st_geometry(obj)[1:2])
+})
+
+test_that("read_cells_geojson() refuses what is no GeoJSON of cells, naming the file and the Feature", {
+  skip_if_not_installed("sf")
+  skip_if_not_installed("jsonlite")
+  dir <- poly_local_dir()
+  square <- '{"type": "Polygon", "coordinates": [[[0,0],[1,0],[1,1],[0,1],[0,0]]]}'
+  feature <- function(geometry = square, properties = '{}')
+    sprintf('{"type": "Feature", "geometry": %s, "properties": %s}', geometry, properties)
+  collection <- function(...) sprintf('{"type": "FeatureCollection", "features": [%s]}',
+                                      paste(c(...), collapse = ","))
+  cases <- list(
+    not_json = list("{\"type\": ", "it is no valid JSON"),
+    no_features = list('{"type": "Topology"}', "it holds no FeatureCollection, Feature or array of Features"),
+    not_a_feature = list(collection(feature(), '{"type": "Polygon"}'),
+                         "item 2 of its features is no Feature"),
+    short_ring = list(collection(feature('{"type": "Polygon", "coordinates": [[[0,0],[1,0],[0,0]]]}')),
+                      "Feature 1, has a Polygon whose coordinates are not rings of at least 4 finite \\[x, y\\] positions"),
+    text_coordinates = list(collection(feature(), feature(
+      '{"type": "MultiPolygon", "coordinates": [[[["0",0],[1,0],[1,1],[0,1],["0",0]]]]}')),
+      "Feature 2, has a MultiPolygon whose coordinates"),
+    three_numbers = list(collection(feature('{"type": "Polygon", "coordinates": [[[0,0,1],[1,0,1],[1,1,1],[0,0,1]]]}')),
+                         "Feature 1, has a Polygon whose coordinates"),
+    open_ring = list(collection(feature('{"type": "Polygon", "coordinates": [[[0,0],[1,0],[1,1],[0,1]]]}')),
+                     "Feature 1, has a ring whose last position is not its first"),
+    text_measure = list(collection(feature(properties = '{"measurements": {"a": "high"}}')),
+                        "Feature 1, has measurements that are not an object of name: number"),
+    bad_pairs = list(collection(feature(properties = '{"measurements": [{"value": 1}]}')),
+                     "Feature 1, has measurements"),
+    measure_number = list(collection(feature(properties = '{"measurements": 3}')),
+                          "Feature 1, has measurements")
+  )
+  for (name in names(cases)) {
+    file <- file.path(dir, paste0(name, ".geojson"))
+    writeLines(cases[[name]][[1L]], file)
+    expect_error(read_cells_geojson(file),
+                 paste0("`file` '", file, "'.*", cases[[name]][[2L]]), label = name)
+  }
+  expect_error(read_cells_geojson(file.path(dir, "none.geojson")),
+               "cannot read `file` '.*none.geojson': it does not exist")
+  expect_error(read_cells_geojson(dir), "it is a directory")
+  expect_error(read_cells_geojson(c("a", "b")), "`file` must be one file name; got 2 values")
 })
 
 test_that("the polygon functions change no argument", {

@@ -61,26 +61,6 @@ half_the_cpus <- function() {
   half
 }
 
-# What Rscript prints for `code` in a fresh session with this library path,
-# no setting of the thread count (not even R CMD check's) and the variables
-# `env` ("NAME=value"), and its exit status.  Through env(1), which can
-# unset variables.
-fresh_session <- function(code, env = character()) {
-  skip_on_os("windows")
-  libs <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
-  rscript <- file.path(R.home("bin"), "Rscript")
-  args <- c("-u", "MORVATEX_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "-u", "_R_CHECK_LIMIT_CORES_",
-            libs, env, rscript, "--vanilla", "-e", shQuote(code))
-  run <- function(args) {
-    suppressWarnings(system2("env", args, stdout = TRUE, stderr = TRUE, timeout = 120))
-  }
-  # Under ThreadSanitizer R starts no shell, hence no Rscript either.
-  skip_if(!identical(run(c(rscript, "--vanilla", "-e", shQuote("cat(1)"))), "1"),
-          "cannot start a fresh R session here")
-  out <- run(args)
-  list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
-}
-
 # ThreadSanitizer cannot start threads in a child forked from a process that
 # has threads, as the pool's workers are.
 skip_under_thread_sanitizer <- function() {
@@ -330,6 +310,49 @@ test_that("an interface call stops at R's interrupt and time limit, at every cou
     sep = "\n")
   got <- fresh_session(paste0("library(Morvatex)\n", code))
   expect_identical(got, list(out = "interrupt 4", status = 0L))
+})
+
+test_that("a call made from an R handler inside a polled call leaves both calls whole", {
+  skip_on_os("windows")
+  # R runs calling handlers from inside the poll of the outer call, whose
+  # workers go on meanwhile.  Each case prints the outer call's result (or
+  # its condition), the inner call's, and that of a call made afterwards.
+  # A fault here aborts R, hence the fresh session.
+  setup <- c(
+    "library(Morvatex)", "options(Morvatex.threads = 4)", "pid <- Sys.getpid()",
+    "wait <- function(s) .Call('_Morvatex_wait_for_interrupt', s, PACKAGE = 'Morvatex')",
+    "lines <- matrix(0, 40, 30); lines[, 15] <- -1",
+    "seeds <- data.frame(row = c(20, 20), col = c(7, 23))",
+    "want <- segment_cells(lines, seeds)$labels",
+    "inner <- NA",
+    "interrupt_soon <- function() parallel::mcparallel({",
+    "  Sys.sleep(0.3); tools::pskill(pid, tools::SIGINT) })")
+  limit <- "setTimeLimit(elapsed = 0.05, transient = TRUE)"
+  cases <- list(
+    list(label = "the error of a time limit", want = "reached elapsed time limit 4 4", code = c(
+      "r <- tryCatch(withCallingHandlers({", limit, "wait(60) },",
+      "  error = function(e) { setTimeLimit(); inner <<- wait(0.05) }),",
+      "  error = function(e) conditionMessage(e))")),
+    list(label = "a segmentation under a time limit", want = "reached elapsed time limit TRUE 4",
+         code = c(
+      "r <- tryCatch(withCallingHandlers({", limit, "wait(60) },",
+      "  error = function(e) {",
+      "    setTimeLimit(); inner <<- identical(segment_cells(lines, seeds)$labels, want) }),",
+      "  error = function(e) conditionMessage(e))")),
+    list(label = "an interrupt", want = "interrupt 4 4", code = c(
+      "job <- interrupt_soon()",
+      "r <- tryCatch(withCallingHandlers(wait(60), interrupt = function(e) inner <<- wait(0.05)),",
+      "  interrupt = function(e) 'interrupt')")),
+    # The outer call goes on: its workers were neither stopped nor taken.
+    list(label = "an interrupt resumed", want = "4 4 4", code = c(
+      "job <- interrupt_soon()",
+      "r <- withCallingHandlers(wait(1), interrupt = function(e) {",
+      "  inner <<- wait(0.05); invokeRestart('resume') })")))
+  for (case in cases) {
+    code <- c(setup, case$code, "cat(r, inner, wait(0.01))")
+    got <- fresh_session(paste(code, collapse = "\n"))
+    expect_identical(got, list(out = case$want, status = 0L), info = case$label)
+  }
 })
 
 test_that("the interface leaves R's random-number state alone", {

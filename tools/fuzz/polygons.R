@@ -16,7 +16,13 @@
 # inside exactly the polygon of its own cell, and that areas are the pixel
 # counts.  The sf form and the GeoJSON file are read back into the same
 # table of corners and held to the same checks, and each must give the
-# corners of the table form in the same order.
+# corners of the table form in the same order; read_cells_geojson() must
+# give back the sf form's geometry exactly, with the ids and measurements.
+#
+# Now and then the file name is a symbolic link (to a file, or to nothing
+# yet), which must be written through, the target replaced whole and the
+# link kept; or a device, a link to one or a FIFO, which must be refused and
+# left as it is.
 
 polygon_names <- c("cell_polygons", "write_cells_geojson")
 
@@ -166,24 +172,58 @@ build_polygon_case <- function(opt, routine) {
       a <- list(x = x, file = file_value(dir))
       a <- with_optional(a, "table", table_value(x))
       a <- with_optional(a, "object_type", choice_value(c("cell", "detection")))
-      # Now and then a file of that name is there already.
-      if (is.character(a$file) && length(a$file) == 1L && !is.na(a$file) &&
-          startsWith(a$file, dir) && dir.exists(dirname(a$file)) && !dir.exists(a$file) &&
-          chance(0.2)) {
+      plain <- is.character(a$file) && length(a$file) == 1L && !is.na(a$file) &&
+        startsWith(a$file, dir) && dir.exists(dirname(a$file)) && !dir.exists(a$file)
+      special <- if (plain && .Platform$OS.type == "unix" && chance(0.15))
+        pick(c("link", "dangling_link", "link_to_device", "device", if (has_mkfifo()) "fifo"))
+      if (!is.null(special)) {
+        target <- file.path(dir, "target.geojson")
+        switch(special,
+          link = { writeLines("old", target); file.symlink("target.geojson", a$file)
+                   attr(a, "existing") <- "target.geojson" },
+          dangling_link = file.symlink("target.geojson", a$file),
+          link_to_device = file.symlink(device_node(dir), a$file),
+          device = a$file <- device_node(dir),
+          fifo = system2("mkfifo", shQuote(a$file)))
+        attr(a, "kind") <- if (special %in% c("link", "dangling_link")) "link" else "refused"
+        if (special != "device") attr(a, "link") <- Sys.readlink(a$file)
+      } else if (plain && chance(0.2)) {
+        # A file of that name is there already.
         writeLines("old", a$file)
         attr(a, "existing") <- basename(a$file)
       }
       attr(a, "dir") <- dir
       a
     })
-  dir <- attr(args, "dir")
-  existing <- attr(args, "existing")
-  attr(args, "dir") <- attr(args, "existing") <- NULL
+  kept <- c("dir", "existing", "kind", "link")
+  extra <- attributes(args)[kept]
+  names(extra) <- kept
+  for (k in kept) attr(args, k) <- NULL
   if (chance(0.05)) {
     for (k in seq_along(args)) if (chance(0.5)) args[k] <- list(hostile_scalar())
   }
+  # A hostile text is a valid name too: it goes into the case's directory,
+  # not into the harness's working directory.
+  if (routine == "write_cells_geojson" && identical(args$file, "a"))
+    args$file <- file.path(extra$dir, "a")
+  present <- if (!is.null(extra$dir))
+    list.files(extra$dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
   c(list(routine = routine, args = args, alias = NA_character_, via = "R", chain = FALSE,
-         dir = dir, existing = existing), draw_threads(args, opt))
+         dir = extra$dir, existing = extra$existing, kind = extra$kind, link = extra$link,
+         present = present), draw_threads(args, opt))
+}
+
+has_mkfifo <- function() nzchar(Sys.which("mkfifo"))
+
+# The null device to give write_cells_geojson().  As root a fault could
+# replace the system's node, so root gets a node of its own in `dir`, made
+# by mknod as the system's /dev/null is.
+device_node <- function(dir) {
+  if (!identical(unname(Sys.info()[["effective_user"]]), "root")) return("/dev/null")
+  node <- file.path(dir, "null-device")
+  if (system2("mknod", c(shQuote(node), "c", "1", "3"), stdout = FALSE, stderr = FALSE) != 0)
+    stop("the fuzz harness, as root, needs mknod to make a device node of its own")
+  node
 }
 
 describe_polygon_case <- function(case) {
@@ -204,8 +244,11 @@ choice_problem <- function(a, name, choices) {
   name
 }
 
-file_problem <- function(f) {
+# `kind` is "refused" for a name that leads to no regular file (a device, a
+# link to one, a FIFO), as the builder made it.
+file_problem <- function(f, kind = NULL) {
   if (!is.character(f) || length(f) != 1L || is.na(f) || !nzchar(f)) return("file")
+  if (identical(kind, "refused")) return("file")
   p <- path.expand(f)
   if (!dir.exists(dirname(p)) || dir.exists(p)) return("file")
   NULL
@@ -222,14 +265,14 @@ table_problem <- function(t) {
 
 # The arguments at fault, as the error may name them; empty when the call
 # must succeed.
-polygon_problems <- function(routine, a) {
+polygon_problems <- function(routine, a, kind = NULL) {
   x_at_fault <- if (!is.null(labels_problem(a$x, 2^53)))
     c("x", if (inherits(a$x, "morvatex_cells")) "x$labels")
   c(x_at_fault,
     switch(routine,
       cell_polygons = choice_problem(a, "format", c("sf", "table")),
       write_cells_geojson = c(choice_problem(a, "object_type", c("cell", "detection")),
-                              file_problem(a$file), if ("table" %in% names(a)) table_problem(a$table))))
+                              file_problem(a$file, kind), if ("table" %in% names(a)) table_problem(a$table))))
 }
 
 # --- the geometry checks --------------------------------------------------------
@@ -431,9 +474,13 @@ check_geojson <- function(before, out, case) {
   add <- function(...) f <<- c(f, sprintf(...))
   file <- before$file
   if (!identical(out$result, file)) add("returned %s, not the file name", describe_value(out$result))
+  # Through a link, the file written is its target, beside it.
+  linked <- identical(case$kind, "link")
   left <- setdiff(list.files(case$dir, all.files = TRUE, no.. = TRUE, recursive = TRUE),
-                  basename(file))
+                  c(basename(file), if (linked) "target.geojson"))
   if (length(left)) add("left %s beside the file", paste(left, collapse = ", "))
+  if (linked && !identical(Sys.readlink(file), case$link))
+    add("the link %s is no longer the link to %s", basename(file), case$link)
   if (!file.exists(file)) return(c(f, "no file written"))
   text <- readLines(file, warn = FALSE, encoding = "UTF-8")
   if (!jsonlite::validate(paste(text, collapse = "\n"))) return(c(f, "the file is no valid JSON"))
@@ -492,22 +539,54 @@ check_geojson <- function(before, out, case) {
     tab <- table_form(before$x)
     if (!is.null(tab) && !same_corners(corners, tab)) f <- c(f, "GeoJSON: corners differ from those of cell_polygons()")
   }
+  if (!length(f)) f <- check_read_back(file, before, ids, cols, row)
+  f
+}
+
+# read_cells_geojson() of the file written: cell_polygons()' geometry
+# exactly, the ids as cell_table() types them, and a numeric column for
+# every measurement written at least once, NA where it was left out.
+check_read_back <- function(file, before, ids, cols, row) {
+  back <- tryCatch(read_cells_geojson(file), error = function(e) e, warning = function(w) w)
+  if (inherits(back, "condition"))
+    return(sprintf("read_cells_geojson(): %s", conditionMessage(back)))
+  f <- character(0)
+  mine <- tryCatch(suppressWarnings(cell_polygons(before$x)), error = function(e) NULL)
+  if (!is.null(mine) && !identical(sf::st_geometry(back), sf::st_geometry(mine)))
+    f <- c(f, "read_cells_geojson(): geometry differs from cell_polygons()'")
+  if (!is.na(sf::st_crs(back))) f <- c(f, "read_cells_geojson(): a coordinate reference system")
+  if (!identical(as.numeric(back$id), ids) || !is.null(id_type_problem(back$id)))
+    f <- c(f, "read_cells_geojson(): ids differ from the image's cells")
+  t <- before$table
+  for (cn in cols) {
+    want <- if (length(ids)) as.double(t[[cn]][row]) else double()
+    want[!is.finite(want)] <- NA
+    if (all(is.na(want))) {
+      if (cn %in% names(back)) f <- c(f, sprintf("read_cells_geojson(): a column %s never written", cn))
+    } else if (!identical(back[[cn]], want)) {
+      f <- c(f, sprintf("read_cells_geojson(): measurement %s differs", cn))
+    }
+  }
   f
 }
 
 check_polygon_case <- function(case, before, args, out, alias = NA_character_) {
   routine <- case$routine
-  bad <- polygon_problems(routine, before)
+  bad <- polygon_problems(routine, before, case$kind)
   failed <- function() {
     if (routine != "write_cells_geojson" || is.null(case$dir)) return(character(0))
     # Nothing half-written: the directory as it was.
     f <- character(0)
     left <- list.files(case$dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
-    if (length(setdiff(left, case$existing)))
-      f <- c(f, sprintf("the failed call left %s", paste(setdiff(left, case$existing), collapse = ", ")))
+    if (!identical(sort(left), sort(case$present)))
+      f <- c(f, sprintf("the failed call left %s where %s were",
+                        paste(left, collapse = ", "), paste(case$present, collapse = ", ")))
     if (length(case$existing) &&
         !identical(readLines(file.path(case$dir, case$existing), warn = FALSE), "old"))
       f <- c(f, sprintf("the failed call changed the file %s that was there", case$existing))
+    if (!is.null(case$link) && is.character(before$file) && length(before$file) == 1L &&
+        !identical(Sys.readlink(before$file), case$link))
+      f <- c(f, sprintf("the failed call replaced the link %s", basename(before$file)))
     f
   }
   pre <- common_findings(case, before, args, out, fault = fault_of(bad), named = bad, failed = failed)
