@@ -1,7 +1,8 @@
-// Exact Euclidean distances between pixel centres, for two jobs of the R
+// Exact Euclidean distances between pixel centres, for three jobs of the R
 // interface: cells grown into the background, every pixel taking the id of
-// its nearest cell (expand_cells), and the pixel of every nucleus that lies
-// deepest inside it (deepest_pixels).
+// its nearest cell (expand_cells), the pixel of every nucleus that lies
+// deepest inside it (deepest_pixels), and the distance of every pixel of a
+// mask to the nearest pixel outside it (distance_map).
 //
 // Both are separable, as distance transforms with nearest-feature labels
 // are: squared distances are sums of a row part and a column part, so the
@@ -439,106 +440,41 @@ index_t deepest_any(const T* in, int nrow, int ncol, std::vector<morvatex::DeepP
     return -1;
 }
 
-// ---- Components of a mask ----------------------------------------------
+// ---- Distances to the outside of a mask --------------------------------
 
-// Union-find over pixel indices, the root of a set always its smallest
-// index: union links the larger root below the smaller, so a pixel's parent
-// is never after it.
-template <typename P>
-inline P find_root(P* parent, P p) {
-    while (parent[p] != p) {
-        parent[p] = parent[parent[p]];
-        p = parent[p];
-    }
-    return p;
-}
-
-template <typename P>
-inline void join(P* parent, P a, P b) {
-    a = find_root(parent, a);
-    b = find_root(parent, b);
-    if (a < b) parent[b] = a;
-    if (b < a) parent[a] = b;
-}
-
-template <typename P>
-index_t label_components_with(const int* mask, int nrow, int ncol, int* labels) {
-    const index_t count = static_cast<index_t>(nrow) * ncol;
-    // Every element is written by the first pass.
-    const std::unique_ptr<P[]> parents = scratch<P>(count);
-    P* parent = parents.get();
-    const int threads = morvatex::threads_for(count, morvatex::Work::margins);
-    const index_t blocks = block_count(ncol, threads);
-    auto first = [&](index_t k) { return morvatex::part_begin(ncol, blocks, k); };
-    std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
-
-    // Each block of columns joins its own pixels with the pixel above and
-    // the one to the left inside the block, then points every pixel at its
-    // root: in increasing order the parent's parent is already a root.
-    auto local = [&](index_t k) {
-        const index_t p0 = first(k) * nrow;
-        const index_t p1 = first(k + 1) * nrow;
-        for (index_t p = p0; p < p1; ++p) {
-            const int v = mask[p];
-            if (v == morvatex::NA_INT) {
-                bad[static_cast<std::size_t>(k)] = p;
-                return;
-            }
-            parent[p] = static_cast<P>(p);
-            if (!v) continue;
-            if (p % nrow != 0 && mask[p - 1])
-                join(parent, static_cast<P>(p - 1), static_cast<P>(p));
-            if (p - nrow >= p0 && mask[p - nrow])
-                join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+// Phase 2, one column, whose row distances `dist` holds: each run of mask
+// pixels down the column is its own envelope.  A row beyond the pixel
+// outside the mask that ends the run (or beyond the image's edge) is
+// farther from every pixel of the run than that pixel, at distance 0 in
+// its own row, so it can never be the nearest; the run's rows and the two
+// pixels just outside it (where there are) are all the envelope needs.
+// Every parabola of a run is read before any pixel of it is written.  The
+// square root of a whole number below 2^53 is the correctly rounded root of
+// the exact squared distance.
+void outside_in_column(const int* mask, int nrow, double* dist, Envelope& hull) {
+    const double none = std::numeric_limits<double>::infinity();
+    int x = 0;
+    while (x < nrow) {
+        if (!mask[x]) {
+            dist[x] = 0;
+            ++x;
+            continue;
         }
-        for (index_t p = p0; p < p1; ++p) parent[p] = parent[parent[p]];
-    };
-    morvatex::parallel_for(blocks, threads, local);
-    for (index_t b : bad)
-        if (b >= 0) return b;
-    morvatex::poll_interrupt();
-
-    // The seams between blocks, on this thread.
-    for (index_t k = 1; k < blocks; ++k) {
-        const index_t p0 = first(k) * nrow;
-        if (p0 >= count) break;
-        for (index_t x = 0; x < nrow; ++x)
-            if (mask[p0 + x] && mask[p0 + x - nrow])
-                join(parent, static_cast<P>(p0 + x - nrow), static_cast<P>(p0 + x));
-    }
-
-    // Roots are the first pixels of their components, so numbering them in
-    // column-major order numbers the components by their first pixel.
-    std::vector<index_t> roots(static_cast<std::size_t>(blocks) + 1, 0);
-    auto count_roots = [&](index_t k) {
-        index_t n = 0;
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p)
-            n += mask[p] && parent[p] == static_cast<P>(p);
-        roots[static_cast<std::size_t>(k) + 1] = n;
-    };
-    morvatex::parallel_for(blocks, threads, count_roots);
-    for (index_t k = 0; k < blocks; ++k)
-        roots[static_cast<std::size_t>(k) + 1] += roots[static_cast<std::size_t>(k)];
-    if (roots.back() > std::numeric_limits<int>::max())
-        throw std::length_error("the mask has more components than integer ids");
-    auto number_roots = [&](index_t k) {
-        int next = static_cast<int>(roots[static_cast<std::size_t>(k)]);
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p)
-            labels[p] = !mask[p] ? 0 : parent[p] == static_cast<P>(p) ? ++next : 0;
-    };
-    morvatex::parallel_for(blocks, threads, number_roots);
-    // Every other pixel reads the number at its root, which only roots hold;
-    // nothing written here is read by another block.
-    auto number_rest = [&](index_t k) {
-        for (index_t p = first(k) * nrow; p < first(k + 1) * nrow; ++p) {
-            if (!mask[p] || parent[p] == static_cast<P>(p)) continue;
-            P r = parent[p];
-            while (parent[r] != r) r = parent[r];
-            labels[p] = labels[r];
+        int end = x;
+        while (end < nrow && mask[end]) ++end;
+        hull.reset(end);
+        if (x > 0) hull.push({x - 1, 0, 0.0}, false);
+        for (int r = x; r < end; ++r) {
+            if (dist[r] == none) continue;
+            const std::int64_t h = static_cast<std::int64_t>(dist[r]);
+            hull.push({r, h * h, 0.0}, false);
         }
-    };
-    morvatex::parallel_for(blocks, threads, number_rest);
-    return -1;
+        if (end < nrow) hull.push({end, 0, 0.0}, false);
+        hull.begin();
+        for (int r = x; r < end; ++r)
+            dist[r] = hull.empty() ? none : std::sqrt(static_cast<double>(height(hull.at(r), r)));
+        x = end;
+    }
 }
 
 }  // namespace
@@ -588,14 +524,100 @@ index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<Dee
     return deepest_any(labels, nrow, ncol, found);
 }
 
-// Parents of 32 bits take half the memory of 64, and a mask of more than
-// 2^32 pixels (16 GiB as R's logical) is refused rather than given a
-// second copy of the code.
-index_t label_components(const int* mask, int nrow, int ncol, int* labels) {
+// By blocks of columns, so that every pass reads whole columns in storage
+// order and a column's envelope runs while its row distances are still in
+// the cache.  A first pass finds, in every block and row, the first and the
+// last pixel outside the mask; from those the calling thread carries, into
+// each block, the last such pixel of every row to its left and the first to
+// its right.  Then each block sweeps its columns left to right (distance to
+// the last pixel outside on the left), right to left (the nearer of that and
+// the first one on the right), and reads each column's envelope as the
+// second sweep leaves it.  The row distances are the same as one sweep along
+// each whole row would give, so nothing depends on the blocks.
+index_t distance_map(const int* mask, int nrow, int ncol, double* out) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
-    if (count > static_cast<index_t>(std::numeric_limits<std::uint32_t>::max()))
-        throw std::length_error("a mask of nuclei may have at most 2^32 pixels");
-    return label_components_with<std::uint32_t>(mask, nrow, ncol, labels);
+    const int threads = threads_for(count, Work::margins);
+    const ColumnBlocks split = column_blocks(ncol, threads);
+    const index_t blocks = split.blocks;
+    const std::size_t rows = static_cast<std::size_t>(nrow);
+    // first[k][x] and last[k][x]: the first and last column of block k where
+    // row x is outside the mask, -1 for none; then the carries into block k.
+    std::vector<int> first(static_cast<std::size_t>(blocks) * rows, -1);
+    std::vector<int> last(static_cast<std::size_t>(blocks) * rows, -1);
+    std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
+    auto ends = [&](index_t k) {
+        int* f = first.data() + static_cast<std::size_t>(k) * rows;
+        int* l = last.data() + static_cast<std::size_t>(k) * rows;
+        for (index_t y = split.begin(k); y < split.begin(k + 1); ++y) {
+            if (stop_requested()) return;
+            const int* m = mask + y * nrow;
+            for (int x = 0; x < nrow; ++x) {
+                if (m[x] == NA_INT) {
+                    bad[static_cast<std::size_t>(k)] = y * nrow + x;
+                    return;
+                }
+                if (m[x]) continue;
+                if (f[x] < 0) f[x] = static_cast<int>(y);
+                l[x] = static_cast<int>(y);
+            }
+        }
+    };
+    parallel_for(blocks, threads, ends);
+    for (index_t b : bad)
+        if (b >= 0) return b;
+    poll_interrupt();
+    // In place: last[k] becomes the last outside column left of block k,
+    // first[k] the first right of it.
+    std::vector<int> carry(rows, -1);
+    for (index_t k = 0; k < blocks; ++k) {
+        int* l = last.data() + static_cast<std::size_t>(k) * rows;
+        for (std::size_t x = 0; x < rows; ++x) {
+            const int own = l[x];
+            l[x] = carry[x];
+            if (own >= 0) carry[x] = own;
+        }
+    }
+    std::fill(carry.begin(), carry.end(), -1);
+    for (index_t k = blocks; k-- > 0;) {
+        int* f = first.data() + static_cast<std::size_t>(k) * rows;
+        for (std::size_t x = 0; x < rows; ++x) {
+            const int own = f[x];
+            f[x] = carry[x];
+            if (own >= 0) carry[x] = own;
+        }
+    }
+    const double none = std::numeric_limits<double>::infinity();
+    auto sweep = [&](index_t k) {
+        std::vector<int> at(last.begin() + static_cast<std::ptrdiff_t>(k * nrow),
+                            last.begin() + static_cast<std::ptrdiff_t>((k + 1) * nrow));
+        const index_t y0 = split.begin(k);
+        const index_t y1 = split.begin(k + 1);
+        for (index_t y = y0; y < y1; ++y) {
+            if (stop_requested()) return;
+            const int* m = mask + y * nrow;
+            double* d = out + y * nrow;
+            for (int x = 0; x < nrow; ++x) {
+                if (!m[x]) at[x] = static_cast<int>(y);
+                d[x] = at[x] < 0 ? none : static_cast<double>(y - at[x]);
+            }
+        }
+        std::copy(first.begin() + static_cast<std::ptrdiff_t>(k * nrow),
+                  first.begin() + static_cast<std::ptrdiff_t>((k + 1) * nrow), at.begin());
+        Envelope hull;
+        for (index_t y = y1; y-- > y0;) {
+            if (stop_requested()) return;
+            const int* m = mask + y * nrow;
+            double* d = out + y * nrow;
+            for (int x = 0; x < nrow; ++x) {
+                if (!m[x]) at[x] = static_cast<int>(y);
+                if (at[x] >= 0) d[x] = std::min(d[x], static_cast<double>(at[x] - y));
+            }
+            outside_in_column(m, nrow, d, hull);
+        }
+    };
+    parallel_for(blocks, threads, sweep);
+    poll_interrupt();
+    return -1;
 }
 
 }  // namespace morvatex

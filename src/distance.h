@@ -1,5 +1,5 @@
-// Exact distances: cell_expand's growth and cell_seeds' deepest pixels
-// (distance.cpp).
+// Exact distances: cell_expand's growth, cell_seeds' deepest pixels and the
+// distance map of a mask (distance.cpp).
 // Plain C++, as every kernel (see morvatex.h); its R side is distance_r.cpp.
 #ifndef MORVATEX_DISTANCE_H
 #define MORVATEX_DISTANCE_H
@@ -38,11 +38,12 @@ struct DeepPixel {
 };
 index_t deepest_pixels(const int* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
 index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<DeepPixel>& found);
-// label_components numbers the 4-connected components of the TRUE pixels of
-// a logical mask 1, 2, ... in the order of their first pixel in
-// column-major order, 0 elsewhere; it returns the flat index of the first
-// NA, or -1.
-index_t label_components(const int* mask, int nrow, int ncol, int* labels);
+// distance_map writes, for every pixel of a logical mask (R's int values),
+// the Euclidean distance between its centre and that of the nearest pixel
+// that is FALSE, 0 at those, and infinity everywhere when there is none.
+// It returns the flat index of the first NA, or -1; `out` is then
+// incomplete.
+index_t distance_map(const int* mask, int nrow, int ncol, double* out);
 
 }  // namespace morvatex
 

@@ -1,5 +1,7 @@
-// The R side of the distances (distance.h): cell_expand and cell_seeds.
+// The R side of the distances (distance.h): cell_expand, cell_seeds and
+// distance_map.
 
+#include "components.h"
 #include "distance.h"
 #include "glue.h"
 
@@ -87,6 +89,24 @@ SEXP cell_seeds(SEXP nuclei) {
     }
     morvatex::deepest_pixels(INTEGER(nuclei), d.nrow, d.ncol, found);
     return seed_table(found, d.nrow);
+}
+
+// The distances of a logical matrix's pixels to the nearest FALSE pixel,
+// with its dimnames: list(labels, bad), `bad` the 1-based index of the
+// first NA or 0.
+SEXP distance_map(SEXP mask) {
+    int nrow = 0;
+    int ncol = 0;
+    mask_dims(mask, nrow, ncol);
+    const SEXP result = PROTECT(image_and_bad(REALSXP, nrow, ncol));
+    const SEXP out = VECTOR_ELT(result, 0);
+    const index_t bad = morvatex::distance_map(LOGICAL(mask), nrow, ncol, REAL(out));
+    if (bad >= 0)
+        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
+    else
+        Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(mask, R_DimNamesSymbol));
+    UNPROTECT(1);
+    return result;
 }
 
 }  // namespace glue

@@ -58,6 +58,23 @@ inline void matrix_dims(SEXP x, int& nrow, int& ncol) {
     ncol = INTEGER(dim)[1];
 }
 
+// The dimensions of a logical matrix (a mask), or a refusal.
+inline void mask_dims(SEXP mask, int& nrow, int& ncol) {
+    if (TYPEOF(mask) != LGLSXP) throw std::invalid_argument("not a logical matrix");
+    matrix_dims(mask, nrow, ncol);
+}
+
+// list(image, bad): a fresh nrow x ncol matrix of R type `type` for a
+// routine to fill, and `bad` 0, for the 1-based index of a refused value
+// (unprotected).
+inline SEXP image_and_bad(SEXPTYPE type, int nrow, int ncol) {
+    const SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(result, 0, Rf_allocMatrix(type, nrow, ncol));
+    SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+    UNPROTECT(1);
+    return result;
+}
+
 // The scratch images, freed before the call returns, ask for huge pages
 // before their first write: at 4096^2 on one thread the hint alone took
 // cell_masks from 240 to 140 ms (and segment_cells, while it still had a

@@ -205,6 +205,11 @@ SEXP geojson_target(SEXP path);
 // distance_r.cpp
 SEXP cell_expand(SEXP labels, double distance, bool keep_cells);
 SEXP cell_seeds(SEXP nuclei);
+SEXP distance_map(SEXP mask);
+// filters_r.cpp, components_r.cpp, maxima_r.cpp
+SEXP smooth_image(SEXP x, SEXP sigma);
+SEXP label_components(SEXP mask, SEXP connectivity, SEXP min_area);
+SEXP find_maxima(SEXP image, SEXP h, SEXP mask, SEXP connectivity);
 // measure_r.cpp
 SEXP cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP statsSEXP,
                       SEXP na_rmSEXP);
@@ -449,6 +454,29 @@ extern "C" SEXP _Morvatex_wait_for_interrupt(SEXP secondsSEXP) {
     });
 }
 
+// The steps that find nuclei.
+extern "C" SEXP _Morvatex_smooth_image(SEXP xSEXP, SEXP sigmaSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(glue::smooth_image(xSEXP, sigmaSEXP)); });
+}
+
+extern "C" SEXP _Morvatex_label_components(SEXP maskSEXP, SEXP connectivitySEXP,
+                                           SEXP min_areaSEXP) {
+    return interface_frame([&] {
+        return Rcpp::RObject(glue::label_components(maskSEXP, connectivitySEXP, min_areaSEXP));
+    });
+}
+
+extern "C" SEXP _Morvatex_distance_map(SEXP maskSEXP) {
+    return interface_frame([&] { return Rcpp::RObject(glue::distance_map(maskSEXP)); });
+}
+
+extern "C" SEXP _Morvatex_find_maxima(SEXP imageSEXP, SEXP hSEXP, SEXP maskSEXP,
+                                      SEXP connectivitySEXP) {
+    return interface_frame([&] {
+        return Rcpp::RObject(glue::find_maxima(imageSEXP, hSEXP, maskSEXP, connectivitySEXP));
+    });
+}
+
 // R keeps every routine as a DL_FUNC.  The cast goes through void (*)(),
 // the one function type that converts to and from any other without a
 // -Wcast-function-type warning.  The table is kept out of clang-format,
@@ -487,6 +515,14 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_cell_seeds", (DL_FUNC)(void (*)())&_Morvatex_cell_seeds, 1},
     {"_Morvatex_cell_margin", (DL_FUNC)(void (*)())&_Morvatex_cell_margin, 5},
     {"_Morvatex_limits", (DL_FUNC)(void (*)())&_Morvatex_limits, 0},
+
+    // The steps that find nuclei.
+    {"_Morvatex_smooth_image", (DL_FUNC)(void (*)())&_Morvatex_smooth_image, 2},
+    {"_Morvatex_label_components", (DL_FUNC)(void (*)())&_Morvatex_label_components, 3},
+    {"_Morvatex_distance_map", (DL_FUNC)(void (*)())&_Morvatex_distance_map, 1},
+    {"_Morvatex_find_maxima", (DL_FUNC)(void (*)())&_Morvatex_find_maxima, 4},
+
+    // The watershed on an image.
     {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
     {NULL, NULL, 0}};
 // clang-format on

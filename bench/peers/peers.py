@@ -19,6 +19,15 @@ JOB is one of
                     equal channels), flooded from markers.i32 by OpenCV's
                     watershed (its rule: the colour difference of
                     neighbours, not the value)
+    gaussian_cv     image.f64 smoothed by OpenCV's GaussianBlur, sigma ARG,
+                    kernel of 2 round(4 ARG) + 1, edges replicated
+    gaussian_scipy  the same by scipy.ndimage.gaussian_filter, mode nearest
+    label_cv        mask.i32 (0/1) labelled by OpenCV's connectedComponents,
+                    4-connected
+    label_scipy     the same by scipy.ndimage.label
+    edt_cv          mask.i32 by OpenCV's distanceTransform, L2, precise
+    edt_scipy       the same by scipy.ndimage.distance_transform_edt
+    h_maxima        image.f64 by scikit-image's h_maxima, h ARG
 
 It runs the job REPS times, prints one line "seconds S1 S2 ..." and writes
 the last result to DIR/JOB.out: per-cell values as float64 (cells in
@@ -98,6 +107,7 @@ def main():
         out = out.astype(np.int32)
     elif job == "cv_watershed":
         import cv2
+        cv2.setNumThreads(1)
         grey = read_image(d + "/stain.f64", nrow, ncol, np.float64).astype(np.uint8)
         colour = np.ascontiguousarray(np.dstack([grey, grey, grey]))
         markers = read_image(d + "/markers.i32", nrow, ncol, np.int32)
@@ -107,6 +117,42 @@ def main():
             cv2.watershed(colour, m)
             return m
         seconds, out = timed(run, reps)
+    elif job in ("gaussian_cv", "gaussian_scipy"):
+        image = read_image(d + "/image.f64", nrow, ncol, np.float64)
+        sigma = float(arg)
+        if job == "gaussian_cv":
+            import cv2
+            cv2.setNumThreads(1)
+            k = 2 * int(4 * sigma + 0.5) + 1
+            seconds, out = timed(lambda: cv2.GaussianBlur(image, (k, k), sigma, sigma,
+                                                          borderType=cv2.BORDER_REPLICATE), reps)
+        else:
+            from scipy import ndimage
+            seconds, out = timed(lambda: ndimage.gaussian_filter(image, sigma, mode="nearest"), reps)
+    elif job in ("label_cv", "label_scipy", "edt_cv", "edt_scipy"):
+        mask = read_image(d + "/mask.i32", nrow, ncol, np.int32).astype(np.uint8)
+        if job in ("label_cv", "edt_cv"):
+            import cv2
+            cv2.setNumThreads(1)
+            if job == "label_cv":
+                seconds, out = timed(lambda: cv2.connectedComponents(mask, connectivity=4,
+                                                                     ltype=cv2.CV_32S)[1], reps)
+            else:
+                seconds, out = timed(lambda: cv2.distanceTransform(mask, cv2.DIST_L2,
+                                                                   cv2.DIST_MASK_PRECISE), reps)
+                out = out.astype(np.float64)
+        else:
+            from scipy import ndimage
+            if job == "label_scipy":
+                seconds, out = timed(lambda: ndimage.label(mask)[0], reps)
+                out = out.astype(np.int32)
+            else:
+                seconds, out = timed(lambda: ndimage.distance_transform_edt(mask), reps)
+    elif job == "h_maxima":
+        from skimage.morphology import h_maxima
+        image = read_image(d + "/image.f64", nrow, ncol, np.float64)
+        seconds, out = timed(lambda: h_maxima(image, float(arg)), reps)
+        out = out.astype(np.int32)
     else:
         sys.exit("unknown job " + job)
     np.ascontiguousarray(out).tofile(d + "/" + job + ".out")

@@ -48,9 +48,11 @@ plain_disk <- function(labels, cells, radius, include_cells = FALSE) {
   if (include_cells) out | chosen else out & !chosen
 }
 
-# The 4-connected components of a logical mask, numbered by their first
-# pixel in column-major order.
-plain_components <- function(mask) {
+# The 4-connected (or 8-connected) components of a logical mask, numbered
+# by their first pixel in column-major order.
+plain_components <- function(mask, connectivity = 4) {
+  steps <- list(c(-1, 0), c(1, 0), c(0, -1), c(0, 1))
+  if (connectivity == 8) steps <- c(steps, list(c(-1, -1), c(-1, 1), c(1, -1), c(1, 1)))
   nr <- nrow(mask)
   nc <- ncol(mask)
   labels <- matrix(0L, nr, nc)
@@ -65,7 +67,7 @@ plain_components <- function(mask) {
       todo <- todo[-1L]
       r <- (q - 1) %% nr + 1
       c <- (q - 1) %/% nr + 1
-      for (d in list(c(-1, 0), c(1, 0), c(0, -1), c(0, 1))) {
+      for (d in steps) {
         rr <- r + d[1L]
         cc <- c + d[2L]
         if (rr < 1 || rr > nr || cc < 1 || cc > nc) next
