@@ -65,21 +65,8 @@ check_flood_mask <- function(mask, dims) {
     stop(sprintf("`mask` is %d x %d but `image` is %d x %d; give a mask of the image's size",
                  nrow(mask), ncol(mask), dims[1L], dims[2L]), call. = FALSE)
   bad <- which(is.na(mask))
-  if (length(bad)) {
-    where <- array_position(bad[1L], dims[1L])
-    stop(sprintf("`mask` is NA at [%d, %d]; use TRUE where cells may grow and FALSE elsewhere",
-                 where[1L], where[2L]), call. = FALSE)
-  }
+  if (length(bad)) stop_mask_na(mask, bad[1L], "mask")
   mask
-}
-
-check_connectivity <- function(connectivity) {
-  if (!is.numeric(connectivity) || length(connectivity) != 1L ||
-      is.na(connectivity) || !connectivity %in% c(4, 8))
-    stop(sprintf(paste0("`connectivity` must be 4 (edge neighbours) or 8 ",
-                        "(edge and corner neighbours); got %s"),
-                 describe_value(connectivity)), call. = FALSE)
-  as.double(connectivity)
 }
 
 check_compactness <- function(compactness) {
@@ -97,7 +84,7 @@ watershed_cells <- function(image, seeds, mask = NULL, connectivity = 4,
   dims <- dim(image)
   s <- read_flood_seeds(seeds, dims)
   mask <- check_flood_mask(mask, dims)
-  connectivity <- check_connectivity(connectivity)
+  connectivity <- check_connectivity(connectivity)  # nuclei.R
   compactness <- check_compactness(compactness)
   lines <- check_flag(lines, "lines")
   options <- c(connectivity, compactness, lines, flood_queue())

@@ -308,7 +308,7 @@ test_that("the arguments are checked, naming the argument, and never changed", {
     list(args = list(image = image, seeds = seeds, mask = matrix(TRUE, 2, 3)),
          error = "^`mask` is 2 x 3"),
     list(args = list(image = image, seeds = seeds, mask = matrix(c(TRUE, NA, TRUE), 3, 3)),
-         error = "^`mask` is NA at \\[2, 1\\]"),
+         error = "^`mask` has NA at \\[2, 1\\]"),
     list(args = list(image = image, seeds = seeds, connectivity = 6),
          error = "^`connectivity` must be 4"),
     list(args = list(image = image, seeds = seeds, compactness = -1),
