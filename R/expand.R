@@ -55,9 +55,7 @@ cell_seeds <- function(nuclei) {
                         "for nucleus pixels and FALSE for the others"),
                  where[1L], where[2L]), call. = FALSE)
   }
-  id <- res$id
-  if (!length(id) || max(id) <= .Machine$integer.max) id <- as.integer(id)
-  data.frame(id = id, row = res$row, col = res$col)
+  data.frame(id = as_ids(res$id), row = res$row, col = res$col)
 }
 
 # Evaluates `checks`, the checks of the arguments after a label image whose
@@ -67,7 +65,7 @@ cell_seeds <- function(nuclei) {
 after_labels <- function(labels, checks, arg = "x") {
   tryCatch(checks, error = function(e) {
     if (is.double(labels)) {
-      bad <- which(labels > 0 & (labels != trunc(labels) | labels > 2^53))
+      bad <- which(bad_ids(labels))
       if (length(bad)) stop_bad_id(labels, bad[1L], arg)
     }
     stop(e)

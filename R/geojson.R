@@ -179,9 +179,9 @@ feature_ids <- function(names) {
     if (is.numeric(v)) format(v, scientific = FALSE, digits = 15) else single_text(v), "")
   value <- suppressWarnings(as.numeric(text))
   whole <- !is.na(text) & grepl("^[0-9]+$", text) & !is.na(value) & value >= 1 &
-    value <= 2^53
+    value <= largest_id
   if (all(whole) && !anyDuplicated(value))
-    return(list(id = whole_ids(value)))
+    return(list(id = as_ids(value)))
   list(id = seq_along(names), name = text)
 }
 

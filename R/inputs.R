@@ -85,6 +85,19 @@ label_image <- function(x, arg = "x") {
   x
 }
 
+# Cell ids are whole numbers up to 2^53, beyond which doubles no longer tell
+# neighbouring ids apart (the native code's largest_id).
+largest_id <- 2^53
+
+# Which of `v` are positive values that are no cell id.
+bad_ids <- function(v) v > 0 & (v != trunc(v) | v > largest_id)
+
+# Ids (or counts) as cell_table() gives them: integer when every one that
+# is not NA fits.
+as_ids <- function(id) {
+  if (!any(id > .Machine$integer.max, na.rm = TRUE)) as.integer(id) else id
+}
+
 # Stops when a label image holds a positive value that is not a whole
 # number, naming the first such pixel.
 stop_bad_id <- function(labels, bad, arg = "x") {

@@ -103,7 +103,7 @@ is_line_image <- function(x) {
 # no cell id (a fraction, or above 2^53), as cell_table() would.
 check_ids_of <- function(labels, arg) {
   if (is.double(labels)) {
-    bad <- which(labels > 0 & (labels != trunc(labels) | labels > 2^53))
+    bad <- which(bad_ids(labels))
     if (length(bad)) stop_bad_id(labels, bad[1L], arg)
   }
   invisible(labels)

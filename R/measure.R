@@ -68,16 +68,11 @@ cell_intensities <- function(x, images, stats = "mean", na_rm = FALSE,
   data.frame(id = as_ids(found), as.data.frame(values), check.names = FALSE)
 }
 
-# Ids as cell_table() gives them: integer when they fit.
-as_ids <- function(id) {
-  if (!length(id) || max(id) <= .Machine$integer.max) as.integer(id) else id
-}
-
 # NULL, or distinct positive whole numbers (cell ids) without NA.
 check_ids <- function(ids) {
   if (is.null(ids)) return(NULL)
   if (!is.numeric(ids) || anyNA(ids) || any(ids <= 0) ||
-      any(ids != trunc(ids)) || any(ids > 2^53))
+      any(bad_ids(ids)))
     stop(sprintf(paste0("`ids` must be NULL or a vector of cell ids ",
                         "(positive whole numbers, no NA), for example ",
                         "cell_table(cells)$id; got %s"),
@@ -176,10 +171,7 @@ cell_assign <- function(x, points) {
   pts <- read_points(points)
   res <- .Call(`_Morvatex_cell_assign`, labels, pts$row, pts$col)
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
-  id <- res$id
-  if (is.integer(labels) || !any(id > .Machine$integer.max, na.rm = TRUE))
-    id <- as.integer(id)
-  id
+  as_ids(res$id)
 }
 
 cell_counts <- function(x, points, feature = "gene") {

@@ -13,14 +13,9 @@ cell_polygons <- function(x, format = c("sf", "table")) {
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
   if (format == "table") {
     tab <- res$table
-    tab$id <- whole_ids(tab$id)
+    tab$id <- as_ids(tab$id)
     return(as.data.frame(tab))
   }
   geometry <- sf::st_sfc(res$geometry, crs = sf::NA_crs_)
-  sf::st_sf(id = whole_ids(res$id), geometry = geometry)
-}
-
-# Ids as cell_table() gives them: integer when they all fit.
-whole_ids <- function(id) {
-  if (!length(id) || max(id) <= .Machine$integer.max) as.integer(id) else id
+  sf::st_sf(id = as_ids(res$id), geometry = geometry)
 }

@@ -5,12 +5,7 @@ cell_table <- function(x) {
   labels <- label_image(x)
   res <- .Call(`_Morvatex_cell_table`, labels)
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
-  id <- res$id
-  if (!length(id) || max(id) <= .Machine$integer.max) id <- as.integer(id)
-  area <- res$area
-  if (!length(area) || max(area) <= .Machine$integer.max)
-    area <- as.integer(area)
-  data.frame(id = id, area = area, row = res$row, col = res$col,
+  data.frame(id = as_ids(res$id), area = as_ids(res$area), row = res$row, col = res$col,
              row_min = res$row_min, row_max = res$row_max,
              col_min = res$col_min, col_max = res$col_max)
 }

@@ -37,6 +37,16 @@ cell_intensities(x, images, stats = "mean", na_rm = FALSE, ids = NULL)
   count being R's \code{mean()} of the two middle values.  \code{sd} uses
   \eqn{n - 1} and is \code{NA} for a cell of one pixel.
 
+  Sums accumulate in long double, as \code{sum()} does: a cell's pixels
+  are added in column-major order within blocks of about \eqn{2^{16}}{2^16}
+  pixels of whole columns, and the blocks' sums in block order.  A cell
+  that lies within one block therefore has exactly \code{sum()}, and where
+  long double has 64 bits (x86) a sum is exact, as \code{sum()} is,
+  whenever all values are multiples of one power of two
+  \eqn{2^e}{2^e} whose magnitudes add up to less than
+  \eqn{2^{64 + e}}{2^(64 + e)}: \code{c(1e16, rep(1, 1000), -1e16)} sums
+  to 1000.  The result does not depend on the number of threads.
+
   Without \code{na_rm}, missing values reach the statistics as they reach
   R's functions: \code{sum}, \code{mean}, \code{min} and \code{max} are
   \code{NA} when a pixel of the cell is \code{NA}, otherwise \code{NaN}

@@ -20,22 +20,10 @@ namespace {
 
 using morvatex::index_t;
 
-template <typename P>
-inline P find_root(P* parent, P p) {
-    while (parent[p] != p) {
-        parent[p] = parent[parent[p]];
-        p = parent[p];
-    }
-    return p;
-}
-
-template <typename P>
-inline void join(P* parent, P a, P b) {
-    a = find_root(parent, a);
-    b = find_root(parent, b);
-    if (a < b) parent[b] = a;
-    if (b < a) parent[a] = b;
-}
+// The union-find of morvatex.h (find_root, join_sets): the root of a set
+// is its smallest index.
+using morvatex::find_root;
+using morvatex::join_sets;
 
 template <typename P>
 index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* labels,
@@ -48,7 +36,7 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
     static_assert(sizeof(P) == sizeof(int), "parents share the labels' storage");
     P* parent = reinterpret_cast<P*>(labels);
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
-    const morvatex::ColumnBlocks split = morvatex::column_blocks(ncol, threads);
+    const morvatex::Split split = morvatex::split_for_threads(ncol, threads);
     const index_t blocks = split.blocks;
     auto first = [&](index_t k) { return split.begin(k); };
     std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
@@ -90,7 +78,7 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                     if (up) {
                         parent[p] = parent[p - 1];
                         if (left && !left_up)
-                            join(parent, static_cast<P>(p - nrow), static_cast<P>(p));
+                            join_sets(parent, static_cast<P>(p - nrow), static_cast<P>(p));
                     } else if (left) {
                         parent[p] = static_cast<P>(p - nrow);
                     }
@@ -103,7 +91,8 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                 const bool left_down = inside && x != last_row && mask[p - nrow + 1];
                 if (up || left_up) {
                     parent[p] = up ? parent[p - 1] : static_cast<P>(p - nrow - 1);
-                    if (left_down) join(parent, static_cast<P>(p - nrow + 1), static_cast<P>(p));
+                    if (left_down)
+                        join_sets(parent, static_cast<P>(p - nrow + 1), static_cast<P>(p));
                 } else if (left_down) {
                     parent[p] = static_cast<P>(p - nrow + 1);
                 }
@@ -254,7 +243,7 @@ index_t drop_small_components(int* labels, index_t pixels, index_t count, index_
         if (size[static_cast<std::size_t>(id)] >= min_area)
             renumber[static_cast<std::size_t>(id)] = ++left;
     const int threads = threads_for(pixels, Work::margins);
-    const ColumnBlocks split = column_blocks(pixels, threads);
+    const Split split = split_for_threads(pixels, threads);
     auto rewrite = [&](index_t k) {
         for (index_t p = split.begin(k); p < split.begin(k + 1); ++p)
             labels[p] = renumber[static_cast<std::size_t>(labels[p])];

@@ -449,20 +449,22 @@ morvatex::ContactLists morvatex::find_contacts(const double* image, int nrow, in
         const double* p = image;
         const int threads = morvatex::threads_for(visited, morvatex::Work::contacts);
         const index_t columns = ncol - 4;
-        const morvatex::ColumnBlocks blocks = morvatex::column_blocks(columns, threads);
+        const morvatex::Split blocks = morvatex::split_for_threads(columns, threads);
         std::vector<CodeLog> logs(static_cast<std::size_t>(blocks.blocks));
-        std::vector<char> bad(static_cast<std::size_t>(blocks.blocks), 0);
-        auto scan_block = [&](index_t k) {
-            ContactScan scan = start_scan();
-            scan_contacts(scan, p, nrow, ncol, 2 + blocks.begin(k), 2 + blocks.begin(k + 1),
-                          check_ids);
-            bad[static_cast<std::size_t>(k)] = scan.bad_id;
-            sort_codes(scan.pairs);
-            scan.pairs.erase(std::unique(scan.pairs.begin(), scan.pairs.end()), scan.pairs.end());
-            logs[static_cast<std::size_t>(k)].swap(scan.pairs);
-        };
-        morvatex::parallel_for(blocks.blocks, threads, scan_block);
-        if (check_ids && std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+        // A block that meets a bad id ends the scan (the lists are then
+        // empty), so the blocks after it need not run.
+        const index_t bad =
+            morvatex::first_found(blocks, threads, [&](index_t k, index_t y0, index_t y1) {
+                ContactScan scan = start_scan();
+                scan_contacts(scan, p, nrow, ncol, 2 + y0, 2 + y1, check_ids);
+                if (scan.bad_id) return k;
+                sort_codes(scan.pairs);
+                scan.pairs.erase(std::unique(scan.pairs.begin(), scan.pairs.end()),
+                                 scan.pairs.end());
+                logs[static_cast<std::size_t>(k)].swap(scan.pairs);
+                return index_t(-1);
+            });
+        if (check_ids && bad >= 0) {
             *bad_id = true;
             return ContactLists();
         }

@@ -2,8 +2,8 @@
 // cell_contacts of the R interface.
 #include <Rcpp.h>
 
-#include "checks.h"
 #include "contacts.h"
+#include "copies.h"
 #include "glue.h"
 
 #include <algorithm>

@@ -1,40 +1,44 @@
-// The full-image copies and conversions of the R interface's routines: the
-// private copies of a line image (double for the masks, int for the
-// watershed), checked as they are made, and the masks' result converted
-// from the kernels' doubles.  Each is one read and one write per
-// pixel, which at 4096^2 costs more than half of a segmentation's time on
-// one thread, so they run by blocks of columns on the worker threads, into
-// memory allocated before the workers start.  The values do not depend on
-// the split: every pixel is written from its own value alone, and the first
-// bad value is the least of the blocks' first ones.
+// The R interface's passes over whole images: the value checks of line and
+// label images, the private copies of a line image (double for the masks,
+// int for the watershed), checked as they are made, and the conversions
+// (the masks' result from the kernels' doubles, integer labels to doubles).
+// Each is one read, and perhaps one write, per pixel, which at 4096^2 costs
+// more than half of a segmentation's time on one thread, so they run on the
+// worker threads, over one split of the pixels (ImageBlocks), into memory
+// allocated before the workers start.  The values do not depend on the
+// split: every pixel is written from its own value alone, and a check gives
+// the first failing pixel in storage order, which the R side names in its
+// error: each block finds its own first, and the lowest block that found
+// one wins (first_found), so the answer is that of one thread.
 #include "copies.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
 
 using morvatex::index_t;
 
-// The image's columns in blocks (morvatex::column_blocks) on the threads
-// that a copy deserves.  run(body) calls body(k, begin, end) for every
-// block k, with the flat indices of its pixels.
-struct CopyBlocks {
-    index_t nrow;
+// The pixels of an image in blocks of consecutive flat indices, on the
+// threads that a pass over them deserves.
+struct ImageBlocks {
     int threads;
-    morvatex::ColumnBlocks split;
+    morvatex::Split split;
 
-    CopyBlocks(int rows, int cols)
-        : nrow(rows),
-          threads(morvatex::threads_for(static_cast<index_t>(rows) * cols, morvatex::Work::copies)),
-          split(morvatex::column_blocks(cols, threads)) {}
+    explicit ImageBlocks(index_t pixels)
+        : threads(morvatex::threads_for(pixels, morvatex::Work::copies)),
+          split(morvatex::split_for_threads(pixels, threads)) {}
 
-    template <typename Body>
-    void run(Body body) const {
-        auto task = [&](index_t k) { body(k, split.begin(k) * nrow, split.begin(k + 1) * nrow); };
-        morvatex::parallel_for(split.blocks, threads, task);
+    // The first index that find(begin, end) gives over the whole image.
+    template <typename Find>
+    index_t first(Find find) const {
+        return morvatex::first_found(split, threads,
+                                     [&](index_t, index_t b, index_t e) { return find(b, e); });
     }
 };
+
+index_t pixels_of(int nrow, int ncol) { return static_cast<index_t>(nrow) * ncol; }
 
 // A copy of a whole image of 16384^2 takes about half a second on one
 // thread, so the copies poll for interrupts on the way, every 2^16 values
@@ -50,6 +54,19 @@ index_t find_in_stretches(index_t begin, index_t end, Find find) {
         const index_t found = find(start, std::min(end, start + poll_stretch));
         if (found >= 0) return found;
         morvatex::poll_interrupt();
+    }
+    return -1;
+}
+
+// Values per stretch of the id check; a stretch with a bad value is
+// searched again.
+const index_t check_block = 4096;
+
+index_t first_bad_id_in(const double* v, index_t begin, index_t end) {
+    for (index_t start = begin; start < end; start += check_block) {
+        const index_t stop = std::min(end, start + check_block);
+        if (morvatex::any_bad_int_id(v + start, stop - start))
+            return morvatex::find_bad_int_id(v, start, stop);
     }
     return -1;
 }
@@ -97,39 +114,60 @@ index_t copy_labels(const double* lines, index_t begin, index_t end, int* labels
 
 }  // namespace
 
+index_t morvatex::first_non_line(const double* lines, index_t n) {
+    return ImageBlocks(n).first([&](index_t b, index_t e) { return first_non_line(lines, b, e); });
+}
+
+index_t morvatex::first_non_line(const int* lines, index_t n) {
+    return ImageBlocks(n).first([&](index_t b, index_t e) { return first_non_line(lines, b, e); });
+}
+
+// R's logical NA is INT_MIN, as its integer NA.
+index_t morvatex::first_na_logical(const int* lines, index_t n) {
+    return ImageBlocks(n).first([&](index_t b, index_t e) {
+        for (index_t i = b; i < e; ++i)
+            if (lines[i] == NA_INT) return i;
+        return index_t(-1);
+    });
+}
+
+index_t morvatex::first_bad_int_id(const double* labels, index_t n) {
+    return ImageBlocks(n).first(
+        [&](index_t b, index_t e) { return first_bad_id_in(labels, b, e); });
+}
+
 // A bad value ends the copy of its block: the call is refused, and what the
 // copy holds then is never read.
 index_t morvatex::copy_line_image(const double* lines, int nrow, int ncol, double* work) {
-    const CopyBlocks copy(nrow, ncol);
-    std::vector<index_t> first(static_cast<std::size_t>(copy.split.blocks), -1);
-    copy.run([&](index_t k, index_t begin, index_t end) {
-        first[static_cast<std::size_t>(k)] =
-            find_in_stretches(begin, end, [&](index_t b, index_t e) {
-                return first_non_line(lines, b, e, [work](index_t i, double v) { work[i] = v; });
-            });
+    return ImageBlocks(pixels_of(nrow, ncol)).first([&](index_t begin, index_t end) {
+        return find_in_stretches(begin, end, [&](index_t b, index_t e) {
+            return first_non_line(lines, b, e, [work](index_t i, double v) { work[i] = v; });
+        });
     });
-    for (index_t f : first)
-        if (f >= 0) return f;
-    return -1;
 }
 
 index_t morvatex::copy_line_labels(const double* lines, int nrow, int ncol, int* labels) {
-    const CopyBlocks copy(nrow, ncol);
-    std::vector<index_t> first(static_cast<std::size_t>(copy.split.blocks), -1);
-    copy.run([&](index_t k, index_t begin, index_t end) {
-        first[static_cast<std::size_t>(k)] = find_in_stretches(
+    return ImageBlocks(pixels_of(nrow, ncol)).first([&](index_t begin, index_t end) {
+        return find_in_stretches(
             begin, end, [&](index_t b, index_t e) { return copy_labels(lines, b, e, labels); });
     });
-    for (index_t f : first)
-        if (f >= 0) return f;
-    return -1;
 }
 
 void morvatex::to_flags(const double* mask, int nrow, int ncol, int* flags) {
-    CopyBlocks(nrow, ncol).run([&](index_t, index_t begin, index_t end) {
+    const ImageBlocks image(pixels_of(nrow, ncol));
+    for_each_block(image.split, image.threads, [&](index_t, index_t begin, index_t end) {
         find_in_stretches(begin, end, [&](index_t b, index_t e) {
             for (index_t i = b; i < e; ++i) flags[i] = mask[i] != 0.0;
             return index_t(-1);
         });
+    });
+}
+
+void morvatex::to_doubles(const int* image, index_t n, double* out) {
+    const double na = na_real();
+    const ImageBlocks blocks(n);
+    for_each_block(blocks.split, blocks.threads, [&](index_t, index_t begin, index_t end) {
+        for (index_t i = begin; i < end; ++i)
+            out[i] = image[i] == NA_INT ? na : static_cast<double>(image[i]);
     });
 }

@@ -1,6 +1,8 @@
-// The R interface's full-image copies and conversions (copies.cpp).
-// Plain C++, as every kernel (see morvatex.h); used by watershed_r.cpp
-// and masks_r.cpp, which allocate what these fill.
+// The R interface's passes over whole images (copies.cpp): the value checks
+// of line and label images, the copies and the conversions.  Plain C++, as
+// every kernel (see morvatex.h); used by copies_r.cpp (the checks),
+// watershed_r.cpp, masks_r.cpp and contacts_r.cpp, which allocate what
+// these fill.
 #ifndef MORVATEX_COPIES_H
 #define MORVATEX_COPIES_H
 
@@ -23,6 +25,17 @@ namespace morvatex {
 index_t copy_line_image(const double* lines, int nrow, int ncol, double* work);
 index_t copy_line_labels(const double* lines, int nrow, int ncol, int* labels);
 void to_flags(const double* mask, int nrow, int ncol, int* flags);
+
+// The value checks, on the worker threads.  Each returns the flat index of
+// the first value that fails, or -1: a line image's values that are neither
+// 0 nor -1 (NaN and NA included), a logical line image's NA, a label
+// image's bad int ids (see is_bad_int_id).  to_doubles converts an integer
+// image for the kernels that read doubles, NA to R's NA_real_.
+index_t first_non_line(const double* lines, index_t n);
+index_t first_non_line(const int* lines, index_t n);
+index_t first_na_logical(const int* lines, index_t n);
+index_t first_bad_int_id(const double* labels, index_t n);
+void to_doubles(const int* image, index_t n, double* out);
 
 }  // namespace morvatex
 

@@ -33,7 +33,9 @@ namespace {
 using morvatex::index_t;
 
 // Rows or columns in blocks, by the one splitter of threads.cpp.
-index_t block_count(index_t n, int threads) { return morvatex::column_blocks(n, threads).blocks; }
+index_t block_count(index_t n, int threads) {
+    return morvatex::split_for_threads(n, threads).blocks;
+}
 
 // The row phase of both sweeps: blocks of rows [x0, x1) in parallel, each
 // giving the first refused index of its rows, or -1.  The first of the image
@@ -537,7 +539,7 @@ index_t deepest_pixels(const double* labels, int nrow, int ncol, std::vector<Dee
 index_t distance_map(const int* mask, int nrow, int ncol, double* out) {
     const index_t count = static_cast<index_t>(nrow) * ncol;
     const int threads = threads_for(count, Work::margins);
-    const ColumnBlocks split = column_blocks(ncol, threads);
+    const Split split = split_for_threads(ncol, threads);
     const index_t blocks = split.blocks;
     const std::size_t rows = static_cast<std::size_t>(nrow);
     // first[k][x] and last[k][x]: the first and last column of block k where

@@ -127,7 +127,7 @@ void gaussian_smooth(const double* in, int nrow, int ncol, const std::vector<dou
     const int slots =
         static_cast<int>(std::min<index_t>(2 * static_cast<index_t>(radius) + 1, ncol));
     const int threads = threads_for(count, Work::margins);
-    const ColumnBlocks split = column_blocks(ncol, threads, 2);
+    const Split split = split_for_threads(ncol, threads, 2);
 
     auto block = [&](index_t b) {
         const int y0 = static_cast<int>(split.begin(b));

@@ -193,7 +193,7 @@ SEXP growMarginC(Rcpp::NumericMatrix image, int radius);
 SEXP cell_margin(SEXP labels, Rcpp::NumericVector cells, int radius, bool include_cells, bool disk);
 // tables_r.cpp
 SEXP cell_table(SEXP labels);
-// checks_r.cpp
+// copies_r.cpp
 double first_non_line(SEXP lines);
 double first_bad_id(SEXP labels);
 // polygons_r.cpp

@@ -203,7 +203,7 @@ void grow_margin(const double* in, int nrow, int ncol, const RingTable& offsets,
     const index_t count = static_cast<index_t>(nrow) * ncol;
     morvatex::prefer_huge_pages(out, static_cast<std::size_t>(count) * sizeof(double));
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
-    const morvatex::ColumnBlocks split = morvatex::column_blocks(ncol, threads);
+    const morvatex::Split split = morvatex::split_for_threads(ncol, threads);
     const index_t blocks = split.blocks;
     auto first_column = [&](index_t k) { return split.begin(k); };
     if (offsets.empty()) {
@@ -528,7 +528,7 @@ std::vector<unsigned char> chosen_margin_with(const T* labels, int nrow, int nco
     const index_t count = static_cast<index_t>(nrow) * ncol;
     morvatex::prefer_huge_pages(out, static_cast<std::size_t>(count) * sizeof(int));
     const int threads = morvatex::threads_for(count, morvatex::Work::margins);
-    const morvatex::ColumnBlocks split = morvatex::column_blocks(ncol, threads);
+    const morvatex::Split split = morvatex::split_for_threads(ncol, threads);
     const index_t blocks = split.blocks;
     auto first_column = [&](index_t k) { return split.begin(k); };
     const index_t words = (static_cast<index_t>(nrow) + word_bits - 1) / word_bits;

@@ -37,30 +37,23 @@ const index_t block_pixels = 65536;
 const double dense_slack = 4.0;
 const double dense_floor = 65536.0;
 
-double na_real() {
-    const std::uint64_t bits = 0x7FF00000000007A2ull;  // R's NA_real_
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
+// The image's columns in blocks of about block_pixels pixels, a grain that
+// depends on the image alone.
 struct Blocks {
     int nrow;
-    int ncol;
-    int cols;   // columns per block
+    Split split;
     index_t n;  // blocks
 
-    explicit Blocks(const LabelImage& labels) : nrow(labels.nrow), ncol(labels.ncol) {
-        cols = static_cast<int>(std::max<index_t>(1, block_pixels / std::max(nrow, 1)));
-        n = nrow > 0 && ncol > 0 ? (static_cast<index_t>(ncol) + cols - 1) / cols : 0;
-    }
-    int first(index_t k) const { return static_cast<int>(k * cols); }
-    int last(index_t k) const {
-        return static_cast<int>(std::min<index_t>(ncol, (k + 1) * cols));  // exclusive
-    }
+    explicit Blocks(const LabelImage& labels)
+        : nrow(labels.nrow),
+          split(split_by_grain(nrow > 0 ? labels.ncol : 0,
+                               std::max<index_t>(1, block_pixels / std::max(nrow, 1)))),
+          n(split.blocks) {}
+    int first(index_t k) const { return static_cast<int>(split.begin(k)); }
+    int last(index_t k) const { return static_cast<int>(split.end(k)); }  // exclusive
 };
 
 inline double value_of(double v) { return v; }
@@ -103,42 +96,44 @@ void label_runs(const LabelImage& labels, const Blocks& blocks, index_t k, const
         block_runs(labels.integer, blocks, k, cells, runs);
 }
 
-// Replaces the cell slot of every run by its place in `cells`, the block's
-// distinct cells ascending, which it fills.
-void number_runs(std::vector<LabelRun>& runs, std::vector<int>& cells) {
-    cells.clear();
-    for (const LabelRun& r : runs) cells.push_back(r.cell);
-    std::sort(cells.begin(), cells.end());
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    int last = -1, place = -1;
-    for (LabelRun& r : runs) {
-        if (r.cell != last) {
-            last = r.cell;
-            place = static_cast<int>(std::lower_bound(cells.begin(), cells.end(), r.cell) -
-                                     cells.begin());
-        }
-        r.cell = place;
-    }
-}
-
 // A block's runs, each with its cell's place in `seen`, the block's distinct
-// cells ascending: what every pass over the pixels of a block starts from.
+// cells in the order of their first run: what every pass over the pixels of
+// a block starts from.  Nothing depends on the order of `seen`: each cell
+// has its own records, and what a cell gathers comes in block order.
+// `place` (a slot per cell of the image, -1 for none) is scratch memory,
+// all -1 between blocks, so that numbering costs one look-up per run
+// rather than a sort of the block's runs.
 struct NumberedRuns {
     std::vector<LabelRun> runs;
     std::vector<int> seen;
+    std::vector<int> place;
 };
 
-NumberedRuns numbered_runs(const LabelImage& labels, const Blocks& blocks, index_t k,
-                           const CellSet& cells) {
-    NumberedRuns b;
-    label_runs(labels, blocks, k, cells, b.runs);
-    number_runs(b.runs, b.seen);
-    return b;
+// Replaces the cell slot of every run by its place in `seen`.
+void number_runs(NumberedRuns& b, std::size_t ncells) {
+    if (b.place.size() != ncells) b.place.assign(ncells, -1);
+    b.seen.clear();
+    for (LabelRun& r : b.runs) {
+        int& at = b.place[static_cast<std::size_t>(r.cell)];
+        if (at < 0) {
+            at = static_cast<int>(b.seen.size());
+            b.seen.push_back(r.cell);
+        }
+        r.cell = at;
+    }
+    for (const int c : b.seen) b.place[static_cast<std::size_t>(c)] = -1;
 }
 
+void numbered_runs(const LabelImage& labels, const Blocks& blocks, index_t k, const CellSet& cells,
+                   NumberedRuns& b) {
+    label_runs(labels, blocks, k, cells, b.runs);
+    number_runs(b, cells.ids.size());
+}
+
+// The ids of the runs of block k in `ids`, in the order met, without the
+// repeats of the one before; the flat index of its first bad value, or -1.
 template <typename T>
-void block_ids(const T* data, const Blocks& blocks, index_t k, std::vector<double>& ids,
-               index_t& bad) {
+index_t block_ids(const T* data, const Blocks& blocks, index_t k, std::vector<double>& ids) {
     const int nrow = blocks.nrow;
     for (int y = blocks.first(k); y < blocks.last(k); ++y) {
         const T* col = data + static_cast<index_t>(y) * nrow;
@@ -146,34 +141,83 @@ void block_ids(const T* data, const Blocks& blocks, index_t k, std::vector<doubl
             if (ids.empty() || ids.back() != static_cast<double>(v))
                 ids.push_back(static_cast<double>(v));
         });
-        if (stop >= 0) {
-            bad = pixel_index(stop, y, nrow);
-            return;
+        if (stop >= 0) return pixel_index(stop, y, nrow);
+    }
+    return -1;
+}
+
+// The distinct ids of every block, ascending.  Ids up to some 8 per id met
+// (every id is a whole number) are marked in a bitmap and read back in
+// order, which costs no more than the ids met; larger ones are sorted,
+// block by block on the threads, and merged.  Both give every distinct id
+// once, ascending.
+std::vector<double> distinct_ids(std::vector<std::vector<double>>& found, int threads) {
+    std::size_t total = 0;
+    double top = 0;
+    for (const auto& f : found) {
+        total += f.size();
+        for (const double id : f) top = std::max(top, id);
+    }
+    std::vector<double> ids;
+    if (top <= 8.0 * static_cast<double>(total) + 65536.0) {
+        std::vector<std::uint64_t> bits((static_cast<std::size_t>(top) >> 6) + 1, 0);
+        for (auto& f : found) {
+            for (const double id : f) {
+                const std::size_t k = static_cast<std::size_t>(id);
+                bits[k >> 6] |= std::uint64_t(1) << (k & 63);
+            }
+            std::vector<double>().swap(f);
         }
+        for (std::size_t w = 0; w < bits.size(); ++w)
+            for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) {
+                int low = 0;
+                while (!((b >> low) & 1)) ++low;
+                ids.push_back(static_cast<double>((w << 6) + static_cast<std::size_t>(low)));
+            }
+        return ids;
+    }
+    for_each_block(split_for_threads(static_cast<index_t>(found.size()), threads), threads,
+                   [&](index_t, index_t b0, index_t b1) {
+                       for (index_t b = b0; b < b1; ++b) {
+                           std::vector<double>& f = found[static_cast<std::size_t>(b)];
+                           std::sort(f.begin(), f.end());
+                           f.erase(std::unique(f.begin(), f.end()), f.end());
+                       }
+                   });
+    for (auto& f : found) {
+        ids.insert(ids.end(), f.begin(), f.end());
+        std::vector<double>().swap(f);
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
-// Compensated addition (Neumaier's form of Kahan's): `comp` gathers what
-// each addition rounded away.  Infinite sums make `comp` meaningless, which
-// total() leaves out.
-inline void add_to(double& sum, double& comp, double x) {
-    const double t = sum + x;
-    if (std::fabs(sum) >= std::fabs(x))
-        comp += (sum - t) + x;
-    else
-        comp += (x - t) + sum;
-    sum = t;
-}
+// Sums accumulate in long double, as R's sum() does.  Within a block, each
+// cell's pixels are added one by one in column-major order to one
+// accumulator per channel, from zero, so a cell within one block has
+// exactly R's sum() (long double sums, in the same order, rounded by
+// sum_value as R rounds them); the blocks' accumulators are then added in
+// block order.  Where long double has 64 bits (x86), a sum is therefore
+// exact whenever every value is a multiple of one power of two 2^e and
+// their magnitudes add up to less than 2^(64 + e): then every partial sum,
+// in any order, is such a multiple below 2^(64 + e) in magnitude, which
+// long double holds exactly.  R's sum() is exact then too.  Where long
+// double is double, R's sum() is a double sum, and so is this one.
+typedef long double Sum;
 
-inline double total(double sum, double comp) { return std::isfinite(sum) ? sum + comp : sum; }
+// R's conversion of its long double sum: beyond the largest double, an
+// infinity, where a plain conversion would round down to the largest.
+inline double sum_value(Sum s) {
+    if (s > std::numeric_limits<double>::max()) return inf;
+    if (s < -std::numeric_limits<double>::max()) return -inf;
+    return static_cast<double>(s);
+}
 
 // What one record has gathered of one channel.  NaN pixels are never
 // added; `na` and `nan` say that the record saw them.
 struct Gathered {
-    double sum = 0;
-    double comp = 0;
+    Sum sum = 0;
     double min = inf;
     double max = -inf;
     index_t n = 0;
@@ -183,10 +227,12 @@ struct Gathered {
 };
 
 // The slow form of a run, for runs whose sum is not finite: runs that hold
-// NaN or an infinity, and runs whose sum overflows.
+// NaN or an infinity (and where long double is double, runs whose sum
+// overflows).  The same additions in the same order as the fast forms, but
+// for the NaN that it leaves out.
 template <typename T>
 void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
-    double s = 0;
+    Sum s = g.sum;
     for (int i = 0; i < len; ++i) {
         const double d = value_of(v[i]);
         if (std::isnan(d)) {
@@ -204,60 +250,96 @@ void add_run_slowly(const T* v, int len, Gathered& g, bool extremes) {
             if (d > g.max) g.max = d;
         }
     }
-    add_to(g.sum, g.comp, s);
+    g.sum = s;
 }
 
-// Four sums side by side break the chain of dependent additions; a run
-// (one cell down one column) is short, so its sum is accurate before it
-// joins the compensated sum of the record.
-inline double run_sum(const double* v, int len, bool& slow) {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int i = 0;
-    for (; i + 4 <= len; i += 4) {
-        s0 += v[i];
-        s1 += v[i + 1];
-        s2 += v[i + 2];
-        s3 += v[i + 3];
+// The extremes of a run without NaN, the first of equals kept (0 before
+// -0.0, as R's min() and max()).
+template <typename T>
+void add_extremes(const T* v, int len, Gathered& g) {
+    double lo = g.min, hi = g.max;
+    for (int i = 0; i < len; ++i) {
+        const double d = static_cast<double>(v[i]);
+        if (d < lo) lo = d;
+        if (d > hi) hi = d;
     }
-    for (; i < len; ++i) s0 += v[i];
-    const double s = (s0 + s1) + (s2 + s3);
-    slow = !std::isfinite(s);
-    return s;
+    g.min = lo;
+    g.max = hi;
+}
+
+// K double channels of one run side by side, into to[0 .. K): each
+// channel's additions keep their order, one chain of dependent additions
+// per channel, and the K chains overlap, so that K of 3 to 5 run at the
+// rate of the additions rather than of their latency.  A sum that is not
+// finite after the run means a NaN or an infinity in it (a run of finite
+// doubles cannot overflow a long double of x86's range; where long double
+// is double it can, and the slow form then gives the same infinity): that
+// channel's run is added again, from the sum before it, by the slow form.
+// The K sums are named variables rather than an array: GCC keeps an
+// array of long doubles in memory, and 80-bit loads and stores cost more
+// than the additions.
+template <int K>
+void add_real_runs(const double* const* v, index_t begin, int len, Gathered* to, bool extremes) {
+    const double* a0 = v[0] + begin;
+    const double* a1 = v[K > 1 ? 1 : 0] + begin;
+    const double* a2 = v[K > 2 ? 2 : 0] + begin;
+    const double* a3 = v[K > 3 ? 3 : 0] + begin;
+    const double* a4 = v[K > 4 ? 4 : 0] + begin;
+    Sum s0 = to[0].sum;
+    Sum s1 = K > 1 ? to[1].sum : 0;
+    Sum s2 = K > 2 ? to[2].sum : 0;
+    Sum s3 = K > 3 ? to[3].sum : 0;
+    Sum s4 = K > 4 ? to[4].sum : 0;
+    for (int i = 0; i < len; ++i) {
+        s0 += a0[i];
+        if (K > 1) s1 += a1[i];
+        if (K > 2) s2 += a2[i];
+        if (K > 3) s3 += a3[i];
+        if (K > 4) s4 += a4[i];
+    }
+    const auto finish = [&](int k, Sum s) {
+        if (!std::isfinite(s)) {
+            add_run_slowly(v[k] + begin, len, to[k], extremes);
+            return;
+        }
+        to[k].sum = s;
+        to[k].n += len;
+        if (extremes) add_extremes(v[k] + begin, len, to[k]);
+    };
+    finish(0, s0);
+    if (K > 1) finish(1, s1);
+    if (K > 2) finish(2, s2);
+    if (K > 3) finish(3, s3);
+    if (K > 4) finish(4, s4);
+}
+
+// The form for groups of k channels, 1 to 5.
+typedef void (*RunAdder)(const double* const*, index_t, int, Gathered*, bool);
+const RunAdder run_adders[] = {&add_real_runs<1>, &add_real_runs<2>, &add_real_runs<3>,
+                               &add_real_runs<4>, &add_real_runs<5>};
+
+void add_real_runs(int k, const double* const* v, index_t begin, int len, Gathered* to,
+                   bool extremes) {
+    run_adders[k - 1](v, begin, len, to, extremes);
 }
 
 // Integer runs add exactly in 64 bits (a run has fewer than 2^31 values of
-// magnitude at most 2^31).
-inline double run_sum(const int* v, int len, bool& na) {
+// magnitude at most 2^31), and so into the long double sum, as long as it
+// stays below 2^64: the same value as adding them one by one.
+void add_int_run(const int* v, int len, Gathered& g, bool extremes) {
     std::int64_t s = 0;
-    bool seen = false;
+    bool na = false;
     for (int i = 0; i < len; ++i) {
-        seen |= v[i] == NA_INT;
+        na |= v[i] == NA_INT;
         s += v[i];
     }
-    na = seen;
-    return static_cast<double>(s);
-}
-
-template <typename T>
-void add_run(const T* v, int len, Gathered& g, bool extremes) {
-    bool slow;
-    const double s = run_sum(v, len, slow);
-    if (slow) {
+    if (na) {
         add_run_slowly(v, len, g, extremes);
         return;
     }
-    add_to(g.sum, g.comp, s);
+    g.sum += static_cast<Sum>(s);
     g.n += len;
-    if (extremes) {
-        double lo = g.min, hi = g.max;
-        for (int i = 0; i < len; ++i) {
-            const double d = static_cast<double>(v[i]);
-            if (d < lo) lo = d;
-            if (d > hi) hi = d;
-        }
-        g.min = lo;
-        g.max = hi;
-    }
+    if (extremes) add_extremes(v, len, g);
 }
 
 // Squared deviations from the mean, for the standard deviation: the sum of
@@ -282,7 +364,7 @@ void add_spread(const T* v, int len, double mean, Spread& s) {
     s.sq += d2;
 }
 
-// The block records of a pass: cells touched (slots ascending), pixels per
+// The block records of a pass: cells touched (in the order of `seen`), pixels per
 // cell, and what each cell gathered in each channel.
 struct BlockRecords {
     std::vector<int> cells;
@@ -336,31 +418,15 @@ int CellSet::slot(double id) const {
 CellSet find_cells(const LabelImage& labels, int threads) {
     const Blocks blocks(labels);
     std::vector<std::vector<double>> found(static_cast<std::size_t>(blocks.n));
-    std::vector<index_t> bad(static_cast<std::size_t>(blocks.n), -1);
-    auto scan = [&](index_t k) {
-        if (stop_requested()) return;
-        const std::size_t b = static_cast<std::size_t>(k);
-        if (labels.real != nullptr)
-            block_ids(labels.real, blocks, k, found[b], bad[b]);
-        else
-            block_ids(labels.integer, blocks, k, found[b], bad[b]);
-    };
-    parallel_for(blocks.n, threads, scan);
     CellSet cells;
-    for (index_t b : bad)
-        if (b >= 0) {
-            cells.bad = b;
-            return cells;
-        }
-    std::size_t total = 0;
-    for (const auto& f : found) total += f.size();
-    cells.ids.reserve(total);
-    for (auto& f : found) {
-        cells.ids.insert(cells.ids.end(), f.begin(), f.end());
-        std::vector<double>().swap(f);
-    }
-    std::sort(cells.ids.begin(), cells.ids.end());
-    cells.ids.erase(std::unique(cells.ids.begin(), cells.ids.end()), cells.ids.end());
+    cells.bad = first_found(blocks.split, threads, [&](index_t k, index_t, index_t) {
+        if (stop_requested()) return index_t(-1);
+        std::vector<double>& ids = found[static_cast<std::size_t>(k)];
+        return labels.real != nullptr ? block_ids(labels.real, blocks, k, ids)
+                                      : block_ids(labels.integer, blocks, k, ids);
+    });
+    if (cells.bad >= 0) return cells;
+    cells.ids = distinct_ids(found, threads);
     cells.ids.shrink_to_fit();
     if (!cells.ids.empty() &&
         cells.ids.back() <= dense_slack * static_cast<double>(cells.ids.size()) + dense_floor) {
@@ -371,63 +437,142 @@ CellSet find_cells(const LabelImage& labels, int threads) {
     return cells;
 }
 
-index_t measure_cells(const LabelImage& labels, const CellSet& cells,
-                      const std::vector<ChannelSource>& channels, const std::vector<int>& stats,
-                      bool na_rm, double* result, int threads) {
-    const Blocks blocks(labels);
-    const std::size_t ncells = cells.ids.size();
-    const std::size_t nchan = channels.size();
-    const std::size_t nstats = stats.size();
-    bool want_sums = false, want_extremes = false, want_sd = false, want_median = false;
-    for (int s : stats) {
-        want_sums |= s == stat_mean || s == stat_sum || s == stat_sd;
-        want_extremes |= s == stat_min || s == stat_max;
-        want_sd |= s == stat_sd;
-        want_median |= s == stat_median;
-    }
-    auto column = [&](std::size_t ch, std::size_t s) {
-        return result + (ch * nstats + s) * ncells;
-    };
-    const std::vector<ChannelSource>& data = channels;
+namespace {
 
-    // Pass 1: sums, counts and extremes of every record, then of every cell.
-    std::vector<BlockRecords> records(static_cast<std::size_t>(blocks.n));
-    auto gather = [&](index_t k) {
-        if (stop_requested()) return;
-        BlockRecords& rec = records[static_cast<std::size_t>(k)];
-        NumberedRuns b = numbered_runs(labels, blocks, k, cells);
-        const std::vector<LabelRun>& runs = b.runs;
-        rec.cells = std::move(b.seen);
+// What the statistics asked for need of the passes.
+struct Wanted {
+    bool sums = false, extremes = false, sd = false, median = false;
+    explicit Wanted(const std::vector<int>& stats) {
+        for (int s : stats) {
+            sums |= s == stat_mean || s == stat_sum || s == stat_sd;
+            extremes |= s == stat_min || s == stat_max;
+            sd |= s == stat_sd;
+            median |= s == stat_median;
+        }
+    }
+};
+
+// Channels summed side by side (add_real_runs): stretches of double channels
+// in groups of at most 5 (x87 has 8 registers), as even as can be (10 as 5
+// and 5: at 4096^2 on one thread, 135 ms against 142 ms as 4, 3 and 3);
+// every integer channel alone.
+const int max_group = 5;
+struct ChannelGroup {
+    std::size_t first;
+    int count;
+    const double* real[max_group];
+};
+
+std::vector<ChannelGroup> channel_groups(const std::vector<ChannelSource>& data) {
+    std::vector<ChannelGroup> groups;
+    for (std::size_t c = 0; c < data.size();) {
+        std::size_t end = c + 1;
+        if (data[c].real != nullptr)
+            while (end < data.size() && data[end].real != nullptr) ++end;
+        const index_t n = static_cast<index_t>(end - c);
+        const index_t parts = (n + max_group - 1) / max_group;
+        for (index_t p = 0; p < parts; ++p) {
+            ChannelGroup g = ChannelGroup();
+            g.first = c + static_cast<std::size_t>(part_begin(n, parts, p));
+            g.count = static_cast<int>(part_begin(n, parts, p + 1) - part_begin(n, parts, p));
+            for (int k = 0; k < g.count; ++k) g.real[k] = data[g.first + k].real;
+            groups.push_back(g);
+        }
+        c = end;
+    }
+    return groups;
+}
+
+// What every pass over the pixels shares: the image, its cells, the
+// channels and the blocks, and the scratch memory in which each block's
+// runs are found again, once per thread rather than once per block.
+struct Pass {
+    const LabelImage& labels;
+    const CellSet& cells;
+    const std::vector<ChannelSource>& data;
+    const Blocks blocks;
+    const int threads;
+    const std::size_t ncells;
+    const std::size_t nchan;
+    Scratch<NumberedRuns> runs;
+    const std::vector<ChannelGroup> groups;
+
+    Pass(const LabelImage& l, const CellSet& c, const std::vector<ChannelSource>& d, int t)
+        : labels(l), cells(c), data(d), blocks(l), threads(t), ncells(c.ids.size()),
+          nchan(d.size()), runs(t), groups(channel_groups(d)) {}
+
+    // gather(k, runs, part) for every block k, with its numbered runs; the
+    // parts in block order (an ordered reduction, see threads.h).
+    template <typename Part, typename Gather>
+    std::vector<Part> per_block(Gather gather) {
+        return gather_blocks<Part>(blocks.split, threads,
+                                   [&](index_t k, index_t, index_t, Part& part) {
+                                       const Scratch<NumberedRuns>::Lease b = runs.take();
+                                       numbered_runs(labels, blocks, k, cells, *b);
+                                       gather(k, *b, part);
+                                   });
+    }
+
+    double value(std::size_t c, index_t at) const {
+        return data[c].real != nullptr ? data[c].real[at] : value_of(data[c].integer[at]);
+    }
+};
+
+// Where statistic s of channel c goes.
+struct Output {
+    double* result;
+    const std::vector<int>& stats;
+    std::size_t ncells;
+    double* column(std::size_t c, std::size_t s) const {
+        return result + (c * stats.size() + s) * ncells;
+    }
+};
+
+// Pass 1: per block, the pixels of every cell it touches and, when asked,
+// their sums, counts and extremes in every channel.
+std::vector<BlockRecords> gather_records(Pass& pass, const Wanted& want) {
+    const std::size_t nchan = pass.nchan;
+    return pass.per_block<BlockRecords>([&](index_t, const NumberedRuns& b, BlockRecords& rec) {
+        rec.cells = b.seen;
         rec.pixels.assign(rec.cells.size(), 0);
-        for (const LabelRun& r : runs) rec.pixels[static_cast<std::size_t>(r.cell)] += r.length;
-        if (!want_sums && !want_extremes) return;
+        for (const LabelRun& r : b.runs) rec.pixels[static_cast<std::size_t>(r.cell)] += r.length;
+        if (!want.sums && !want.extremes) return;
         rec.gathered.assign(rec.cells.size() * nchan, Gathered());
-        for (std::size_t c = 0; c < nchan; ++c) {
-            Gathered* g = rec.gathered.data() + c;
-            for (const LabelRun& r : runs) {
-                Gathered& to = g[static_cast<std::size_t>(r.cell) * nchan];
-                if (data[c].real != nullptr)
-                    add_run(data[c].real + r.begin, r.length, to, want_extremes);
+        for (const ChannelGroup& group : pass.groups) {
+            Gathered* g = rec.gathered.data() + group.first;
+            const ChannelSource& ch = pass.data[group.first];
+            for (const LabelRun& r : b.runs) {
+                Gathered* to = g + static_cast<std::size_t>(r.cell) * nchan;
+                if (ch.real != nullptr)
+                    add_real_runs(group.count, group.real, r.begin, r.length, to, want.extremes);
                 else
-                    add_run(data[c].integer + r.begin, r.length, to, want_extremes);
+                    add_int_run(ch.integer + r.begin, r.length, *to, want.extremes);
             }
         }
-    };
-    parallel_for(blocks.n, threads, gather);
-    poll_interrupt();
+    });
+}
 
-    std::vector<index_t> pixels(ncells, 0);
-    std::vector<Gathered> cell(want_sums || want_extremes ? ncells * nchan : 0);
-    for (const BlockRecords& rec : records) {
+// The records of every cell, folded in block order; the blocks' gathered
+// values are freed on the way.
+struct CellTotals {
+    std::vector<index_t> pixels;
+    std::vector<Gathered> cell;  // cell-major: ncells x channels; empty when not asked
+};
+
+CellTotals fold_records(const Pass& pass, std::vector<BlockRecords>& records, const Wanted& want) {
+    const std::size_t nchan = pass.nchan;
+    CellTotals totals;
+    totals.pixels.assign(pass.ncells, 0);
+    totals.cell.resize(want.sums || want.extremes ? pass.ncells * nchan : 0);
+    for (BlockRecords& rec : records) {
         for (std::size_t j = 0; j < rec.cells.size(); ++j) {
             const std::size_t at = static_cast<std::size_t>(rec.cells[j]);
-            pixels[at] += rec.pixels[j];
-            if (cell.empty()) continue;
+            totals.pixels[at] += rec.pixels[j];
+            if (totals.cell.empty()) continue;
             for (std::size_t c = 0; c < nchan; ++c) {
                 const Gathered& from = rec.gathered[j * nchan + c];
-                Gathered& to = cell[at * nchan + c];
-                add_to(to.sum, to.comp, from.sum);
-                to.comp += from.comp;
+                Gathered& to = totals.cell[at * nchan + c];
+                to.sum += from.sum;
                 if (from.min < to.min) to.min = from.min;
                 if (from.max > to.max) to.max = from.max;
                 to.n += from.n;
@@ -436,231 +581,255 @@ index_t measure_cells(const LabelImage& labels, const CellSet& cells,
                 to.infinite |= from.infinite;
             }
         }
+        std::vector<Gathered>().swap(rec.gathered);
     }
-    for (BlockRecords& rec : records) std::vector<Gathered>().swap(rec.gathered);
+    return totals;
+}
 
-    // A sum that overflows although every value is finite: R's mean() then
-    // adds x / n instead, and so does this pass, for those cells alone.
+// A sum that overflows although every value is finite: R's mean() then
+// adds x / n instead, and so does this pass, for those cells alone.  The
+// means of those cell and channel pairs, NaN for the others; empty when
+// there are none.
+std::vector<double> rescue_overflows(Pass& pass, const std::vector<BlockRecords>& records,
+                                     const std::vector<Gathered>& cell, bool na_rm) {
+    const std::size_t nchan = pass.nchan;
+    std::vector<char> overflow(cell.size(), 0);
+    bool any = false;
+    for (std::size_t j = 0; j < cell.size(); ++j) {
+        const Gathered& g = cell[j];
+        overflow[j] = g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) &&
+                      !std::isfinite(sum_value(g.sum));
+        any |= overflow[j] != 0;
+    }
     std::vector<double> rescued;
-    {
-        std::vector<char> overflow(cell.size(), 0);
-        bool any = false;
-        for (std::size_t j = 0; j < cell.size(); ++j) {
-            const Gathered& g = cell[j];
-            overflow[j] =
-                g.n > 0 && !g.infinite && (na_rm || !(g.na || g.nan)) && !std::isfinite(g.sum);
-            any |= overflow[j] != 0;
-        }
-        if (any) {
-            std::vector<std::vector<Gathered>> parts(static_cast<std::size_t>(blocks.n));
-            auto scaled = [&](index_t k) {
-                if (stop_requested()) return;
-                const NumberedRuns b = numbered_runs(labels, blocks, k, cells);
-                const std::vector<LabelRun>& runs = b.runs;
-                const std::vector<int>& seen = b.seen;
-                std::vector<Gathered>& part = parts[static_cast<std::size_t>(k)];
-                part.assign(seen.size() * nchan, Gathered());
-                for (std::size_t c = 0; c < nchan; ++c)
-                    for (const LabelRun& r : runs) {
-                        const std::size_t j = static_cast<std::size_t>(r.cell);
-                        const std::size_t at = static_cast<std::size_t>(seen[j]) * nchan + c;
-                        if (!overflow[at]) continue;
-                        const double n = static_cast<double>(cell[at].n);
-                        for (int i = 0; i < r.length; ++i) {
-                            const double d = data[c].real != nullptr
-                                                 ? data[c].real[r.begin + i]
-                                                 : value_of(data[c].integer[r.begin + i]);
-                            if (!std::isnan(d))
-                                add_to(part[j * nchan + c].sum, part[j * nchan + c].comp, d / n);
-                        }
+    if (!any) return rescued;
+    const std::vector<std::vector<Gathered>> parts = pass.per_block<std::vector<Gathered>>(
+        [&](index_t, const NumberedRuns& b, std::vector<Gathered>& part) {
+            part.assign(b.seen.size() * nchan, Gathered());
+            for (std::size_t c = 0; c < nchan; ++c)
+                for (const LabelRun& r : b.runs) {
+                    const std::size_t j = static_cast<std::size_t>(r.cell);
+                    const std::size_t at = static_cast<std::size_t>(b.seen[j]) * nchan + c;
+                    if (!overflow[at]) continue;
+                    const double n = static_cast<double>(cell[at].n);
+                    Gathered& to = part[j * nchan + c];
+                    for (int i = 0; i < r.length; ++i) {
+                        const double d = pass.value(c, r.begin + i);
+                        if (!std::isnan(d)) to.sum += d / n;
                     }
-            };
-            parallel_for(blocks.n, threads, scaled);
-            poll_interrupt();
-            rescued.assign(cell.size(), 0);
-            std::vector<double> comp(cell.size(), 0);
-            for (index_t b = 0; b < blocks.n; ++b) {
-                const BlockRecords& rec = records[static_cast<std::size_t>(b)];
-                const std::vector<Gathered>& part = parts[static_cast<std::size_t>(b)];
-                for (std::size_t j = 0; j < rec.cells.size(); ++j)
-                    for (std::size_t c = 0; c < nchan; ++c) {
-                        const std::size_t at = static_cast<std::size_t>(rec.cells[j]) * nchan + c;
-                        add_to(rescued[at], comp[at], part[j * nchan + c].sum);
-                        comp[at] += part[j * nchan + c].comp;
-                    }
+                }
+        });
+    poll_interrupt();
+    std::vector<Sum> scaled(cell.size(), 0);
+    for (std::size_t b = 0; b < parts.size(); ++b) {
+        const BlockRecords& rec = records[b];
+        const std::vector<Gathered>& part = parts[b];
+        for (std::size_t j = 0; j < rec.cells.size(); ++j)
+            for (std::size_t c = 0; c < nchan; ++c) {
+                const std::size_t at = static_cast<std::size_t>(rec.cells[j]) * nchan + c;
+                scaled[at] += part[j * nchan + c].sum;
             }
-            for (std::size_t j = 0; j < cell.size(); ++j)
-                rescued[j] = overflow[j] ? total(rescued[j], comp[j]) : nan_value;
-        }
     }
+    rescued.resize(cell.size());
+    for (std::size_t j = 0; j < cell.size(); ++j)
+        rescued[j] = overflow[j] ? sum_value(scaled[j]) : nan_value;
+    return rescued;
+}
 
+// Writes every statistic but the median from the cells' totals (the
+// standard deviation as 0 where pass 2 is to fill it in), and keeps the
+// means in `means` when it is not null.  Returns how many cell and channel
+// pairs had no value for an extreme.
+index_t write_totals(const Pass& pass, const CellTotals& totals, const std::vector<double>& rescued,
+                     bool na_rm, const Wanted& want, const Output& out,
+                     std::vector<double>* means) {
+    const std::size_t nchan = pass.nchan;
+    const std::vector<int>& stats = out.stats;
     const double na = na_real();
     index_t empty = 0;
     // NA and NaN as R's sum(), mean(), min() and max() give them: NA when
     // any value is NA, otherwise NaN when any is NaN.
-    auto missing = [&](const Gathered& g, double& out) {
+    auto missing = [&](const Gathered& g, double& value) {
         if (na_rm || !(g.na || g.nan)) return false;
-        out = g.na ? na : nan_value;
+        value = g.na ? na : nan_value;
         return true;
     };
-    std::vector<double> means(want_sd ? ncells * nchan : 0);
-    for (std::size_t i = 0; i < ncells && !cell.empty(); ++i) {
+    if (means != nullptr) means->assign(pass.ncells * nchan, 0);
+    for (std::size_t i = 0; i < pass.ncells && !totals.cell.empty(); ++i) {
         for (std::size_t c = 0; c < nchan; ++c) {
-            const Gathered& g = cell[i * nchan + c];
-            const double sum = total(g.sum, g.comp);
-            double mean = g.n > 0 ? sum / static_cast<double>(g.n) : nan_value;
+            const Gathered& g = totals.cell[i * nchan + c];
+            const double sum = sum_value(g.sum);
+            double mean = g.n > 0 ? static_cast<double>(g.sum / static_cast<Sum>(g.n)) : nan_value;
             if (!rescued.empty() && !std::isnan(rescued[i * nchan + c]))
                 mean = rescued[i * nchan + c];
-            if (want_sd) means[i * nchan + c] = mean;
+            if (means != nullptr) (*means)[i * nchan + c] = mean;
             // Every cell has a pixel, so only removed NaN leave none.
-            if (g.n == 0 && want_extremes && na_rm) ++empty;
-            for (std::size_t s = 0; s < nstats; ++s) {
-                double out;
+            if (g.n == 0 && want.extremes && na_rm) ++empty;
+            for (std::size_t s = 0; s < stats.size(); ++s) {
+                double value;
                 switch (stats[s]) {
                     case stat_mean:
-                        if (!missing(g, out)) out = mean;
+                        if (!missing(g, value)) value = mean;
                         break;
                     case stat_sum:
-                        if (!missing(g, out)) out = sum;
+                        if (!missing(g, value)) value = sum;
                         break;
                     case stat_min:
-                        if (!missing(g, out)) out = g.min;
+                        if (!missing(g, value)) value = g.min;
                         break;
                     case stat_max:
-                        if (!missing(g, out)) out = g.max;
+                        if (!missing(g, value)) value = g.max;
                         break;
                     case stat_sd:
                         // sd() is NA for any NA or NaN that stays in, and for
                         // fewer than two values; NaN for an infinite mean.
                         if (g.n < 2 || (!na_rm && (g.na || g.nan)))
-                            out = na;
+                            value = na;
                         else if (!std::isfinite(mean))
-                            out = nan_value;
+                            value = nan_value;
                         else
-                            out = 0;  // filled by pass 2
+                            value = 0;  // filled by pass 2
                         break;
                     default:
                         continue;
                 }
-                column(c, s)[i] = out;
+                out.column(c, s)[i] = value;
             }
         }
     }
-    poll_interrupt();
+    return empty;
+}
 
-    // Pass 2: spreads around the means, for the standard deviations.
-    if (want_sd) {
-        std::vector<std::vector<Spread>> spreads(static_cast<std::size_t>(blocks.n));
-        auto spread = [&](index_t k) {
-            if (stop_requested()) return;
-            const NumberedRuns b = numbered_runs(labels, blocks, k, cells);
-            const std::vector<LabelRun>& runs = b.runs;
-            const std::vector<int>& seen = b.seen;
-            std::vector<Spread>& sp = spreads[static_cast<std::size_t>(k)];
-            sp.assign(seen.size() * nchan, Spread());
+// Pass 2: spreads around the means, for the standard deviations, folded in
+// block order.
+void write_sds(Pass& pass, const std::vector<BlockRecords>& records, const CellTotals& totals,
+               const std::vector<double>& means, const Output& out) {
+    const std::size_t nchan = pass.nchan;
+    const std::vector<std::vector<Spread>> spreads = pass.per_block<std::vector<Spread>>(
+        [&](index_t, const NumberedRuns& b, std::vector<Spread>& sp) {
+            sp.assign(b.seen.size() * nchan, Spread());
             for (std::size_t c = 0; c < nchan; ++c) {
-                for (const LabelRun& r : runs) {
+                const ChannelSource& ch = pass.data[c];
+                for (const LabelRun& r : b.runs) {
                     const std::size_t j = static_cast<std::size_t>(r.cell);
-                    const double mean = means[static_cast<std::size_t>(seen[j]) * nchan + c];
+                    const double mean = means[static_cast<std::size_t>(b.seen[j]) * nchan + c];
                     if (!std::isfinite(mean)) continue;
                     Spread& to = sp[j * nchan + c];
-                    if (data[c].real != nullptr)
-                        add_spread(data[c].real + r.begin, r.length, mean, to);
+                    if (ch.real != nullptr)
+                        add_spread(ch.real + r.begin, r.length, mean, to);
                     else
-                        add_spread(data[c].integer + r.begin, r.length, mean, to);
+                        add_spread(ch.integer + r.begin, r.length, mean, to);
                 }
             }
-        };
-        parallel_for(blocks.n, threads, spread);
-        poll_interrupt();
-        std::vector<Spread> cell_spread(ncells * nchan);
-        for (index_t b = 0; b < blocks.n; ++b) {
-            const BlockRecords& rec = records[static_cast<std::size_t>(b)];
-            const std::vector<Spread>& sp = spreads[static_cast<std::size_t>(b)];
-            for (std::size_t j = 0; j < rec.cells.size(); ++j)
-                for (std::size_t c = 0; c < nchan; ++c) {
-                    Spread& to = cell_spread[static_cast<std::size_t>(rec.cells[j]) * nchan + c];
-                    to.dev += sp[j * nchan + c].dev;
-                    to.sq += sp[j * nchan + c].sq;
-                }
-        }
-        for (std::size_t s = 0; s < nstats; ++s) {
-            if (stats[s] != stat_sd) continue;
+        });
+    poll_interrupt();
+    std::vector<Spread> cell_spread(pass.ncells * nchan);
+    for (std::size_t b = 0; b < spreads.size(); ++b) {
+        const BlockRecords& rec = records[b];
+        const std::vector<Spread>& sp = spreads[b];
+        for (std::size_t j = 0; j < rec.cells.size(); ++j)
             for (std::size_t c = 0; c < nchan; ++c) {
-                double* out = column(c, s);
-                for (std::size_t i = 0; i < ncells; ++i) {
-                    if (out[i] != 0) continue;  // NA or NaN already
-                    const Gathered& g = cell[i * nchan + c];
-                    const Spread& sp = cell_spread[i * nchan + c];
-                    const double n = static_cast<double>(g.n);
-                    // An infinite sum of squares (values beyond 1e154 apart)
-                    // stays infinite rather than losing itself in Inf - Inf.
-                    const double var =
-                        std::isfinite(sp.sq) ? (sp.sq - sp.dev / n * sp.dev) / (n - 1) : sp.sq;
-                    out[i] = std::sqrt(std::max(var, 0.0));
-                }
+                Spread& to = cell_spread[static_cast<std::size_t>(rec.cells[j]) * nchan + c];
+                to.dev += sp[j * nchan + c].dev;
+                to.sq += sp[j * nchan + c].sq;
             }
-        }
     }
-
-    // Medians, one channel at a time: each block copies its pixels to where
-    // its share of each cell's values starts, so that every cell's values
-    // lie side by side, then each cell is partly sorted on its own.
-    if (want_median) {
-        std::vector<index_t> start(ncells + 1, 0);
-        for (std::size_t i = 0; i < ncells; ++i) start[i + 1] = start[i] + pixels[i];
-        std::vector<std::vector<index_t>> begins(static_cast<std::size_t>(blocks.n));
-        {
-            std::vector<index_t> next(start.begin(), start.end() - 1);
-            for (index_t b = 0; b < blocks.n; ++b) {
-                const BlockRecords& rec = records[static_cast<std::size_t>(b)];
-                std::vector<index_t>& at = begins[static_cast<std::size_t>(b)];
-                at.resize(rec.cells.size());
-                for (std::size_t j = 0; j < rec.cells.size(); ++j) {
-                    const std::size_t i = static_cast<std::size_t>(rec.cells[j]);
-                    at[j] = next[i];
-                    next[i] += rec.pixels[j];
-                }
-            }
-        }
-        std::vector<double> values(static_cast<std::size_t>(start[ncells]));
-        const index_t parts = std::min<index_t>(static_cast<index_t>(ncells), 64 * threads);
+    for (std::size_t s = 0; s < out.stats.size(); ++s) {
+        if (out.stats[s] != stat_sd) continue;
         for (std::size_t c = 0; c < nchan; ++c) {
-            auto copy = [&](index_t k) {
-                if (stop_requested()) return;
-                const NumberedRuns b = numbered_runs(labels, blocks, k, cells);
-                const std::vector<LabelRun>& runs = b.runs;
-                std::vector<index_t> at = begins[static_cast<std::size_t>(k)];
-                for (const LabelRun& r : runs) {
-                    double* to = values.data() + at[static_cast<std::size_t>(r.cell)];
-                    if (data[c].real != nullptr) {
-                        std::memcpy(to, data[c].real + r.begin,
-                                    static_cast<std::size_t>(r.length) * sizeof(double));
-                    } else {
-                        const int* from = data[c].integer + r.begin;
-                        for (int i = 0; i < r.length; ++i) to[i] = value_of(from[i]);
-                    }
-                    at[static_cast<std::size_t>(r.cell)] += r.length;
-                }
-            };
-            parallel_for(blocks.n, threads, copy);
-            poll_interrupt();
-            for (std::size_t s = 0; s < nstats; ++s) {
-                if (stats[s] != stat_median) continue;
-                double* out = column(c, s);
-                auto medians = [&](index_t k) {
-                    if (stop_requested()) return;
-                    const index_t i0 = part_begin(static_cast<index_t>(ncells), parts, k);
-                    const index_t i1 = part_begin(static_cast<index_t>(ncells), parts, k + 1);
-                    for (index_t i = i0; i < i1; ++i)
-                        out[i] = median_of(values.data() + start[static_cast<std::size_t>(i)],
-                                           pixels[static_cast<std::size_t>(i)], na_rm);
-                };
-                parallel_for(parts, threads, medians);
-                poll_interrupt();
+            double* column = out.column(c, s);
+            for (std::size_t i = 0; i < pass.ncells; ++i) {
+                if (column[i] != 0) continue;  // NA or NaN already
+                const Gathered& g = totals.cell[i * nchan + c];
+                const Spread& sp = cell_spread[i * nchan + c];
+                const double n = static_cast<double>(g.n);
+                // An infinite sum of squares (values beyond 1e154 apart)
+                // stays infinite rather than losing itself in Inf - Inf.
+                const double var =
+                    std::isfinite(sp.sq) ? (sp.sq - sp.dev / n * sp.dev) / (n - 1) : sp.sq;
+                column[i] = std::sqrt(std::max(var, 0.0));
             }
         }
     }
+}
+
+// Medians, one channel at a time: each block copies its pixels to where
+// its share of each cell's values starts, so that every cell's values
+// lie side by side, then each cell is partly sorted on its own.
+void write_medians(Pass& pass, const std::vector<BlockRecords>& records,
+                   const std::vector<index_t>& pixels, bool na_rm, const Output& out) {
+    const std::size_t ncells = pass.ncells;
+    std::vector<index_t> start(ncells + 1, 0);
+    for (std::size_t i = 0; i < ncells; ++i) start[i + 1] = start[i] + pixels[i];
+    // Where each block's share of each of its cells starts.
+    std::vector<std::vector<index_t>> begins(records.size());
+    {
+        std::vector<index_t> next(start.begin(), start.end() - 1);
+        for (std::size_t b = 0; b < records.size(); ++b) {
+            const BlockRecords& rec = records[b];
+            std::vector<index_t>& at = begins[b];
+            at.resize(rec.cells.size());
+            for (std::size_t j = 0; j < rec.cells.size(); ++j) {
+                const std::size_t i = static_cast<std::size_t>(rec.cells[j]);
+                at[j] = next[i];
+                next[i] += rec.pixels[j];
+            }
+        }
+    }
+    std::vector<double> values(static_cast<std::size_t>(start[ncells]));
+    const Split parts = split_for_threads(static_cast<index_t>(ncells), pass.threads, 64);
+    for (std::size_t c = 0; c < pass.nchan; ++c) {
+        const ChannelSource& ch = pass.data[c];
+        pass.per_block<char>([&](index_t k, const NumberedRuns& b, char&) {
+            std::vector<index_t> at = begins[static_cast<std::size_t>(k)];
+            for (const LabelRun& r : b.runs) {
+                double* to = values.data() + at[static_cast<std::size_t>(r.cell)];
+                if (ch.real != nullptr) {
+                    std::memcpy(to, ch.real + r.begin,
+                                static_cast<std::size_t>(r.length) * sizeof(double));
+                } else {
+                    const int* from = ch.integer + r.begin;
+                    for (int i = 0; i < r.length; ++i) to[i] = value_of(from[i]);
+                }
+                at[static_cast<std::size_t>(r.cell)] += r.length;
+            }
+        });
+        poll_interrupt();
+        for (std::size_t s = 0; s < out.stats.size(); ++s) {
+            if (out.stats[s] != stat_median) continue;
+            double* column = out.column(c, s);
+            for_each_block(parts, pass.threads, [&](index_t, index_t i0, index_t i1) {
+                if (stop_requested()) return;
+                for (index_t i = i0; i < i1; ++i)
+                    column[i] = median_of(values.data() + start[static_cast<std::size_t>(i)],
+                                          pixels[static_cast<std::size_t>(i)], na_rm);
+            });
+            poll_interrupt();
+        }
+    }
+}
+
+}  // namespace
+
+// The passes in turn: sums, counts and extremes (pass 1, then the rescue
+// of sums that overflow), the statistics they give, the spreads of the
+// standard deviations (pass 2) and the medians.
+index_t measure_cells(const LabelImage& labels, const CellSet& cells,
+                      const std::vector<ChannelSource>& channels, const std::vector<int>& stats,
+                      bool na_rm, double* result, int threads) {
+    Pass pass(labels, cells, channels, threads);
+    const Wanted want(stats);
+    const Output out{result, stats, pass.ncells};
+    std::vector<BlockRecords> records = gather_records(pass, want);
+    poll_interrupt();
+    const CellTotals totals = fold_records(pass, records, want);
+    const std::vector<double> rescued = rescue_overflows(pass, records, totals.cell, na_rm);
+    std::vector<double> means;
+    const index_t empty =
+        write_totals(pass, totals, rescued, na_rm, want, out, want.sd ? &means : nullptr);
+    poll_interrupt();
+    if (want.sd) write_sds(pass, records, totals, means, out);
+    if (want.median) write_medians(pass, records, totals.pixels, na_rm, out);
     return empty;
 }
 
@@ -689,11 +858,9 @@ inline double label_at(const LabelImage& labels, index_t at) {
 void assign_points(const LabelImage& labels, const double* row, const double* col, index_t n,
                    double* id, int threads) {
     const double na = na_real();
-    const index_t parts = 4 * static_cast<index_t>(threads);
-    auto assign = [&](index_t k) {
+    for_each_block(split_for_threads(n, threads), threads, [&](index_t, index_t i0, index_t i1) {
         if (stop_requested()) return;
-        const index_t i1 = part_begin(n, parts, k + 1);
-        for (index_t i = part_begin(n, parts, k); i < i1; ++i) {
+        for (index_t i = i0; i < i1; ++i) {
             index_t at;
             if (!point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) {
                 id[i] = na;
@@ -702,8 +869,7 @@ void assign_points(const LabelImage& labels, const double* row, const double* co
             const double v = label_at(labels, at);
             id[i] = v > 0 ? v : 0.0;
         }
-    };
-    parallel_for(parts, threads, assign);
+    });
 }
 
 // Points are bucketed by feature (a counting sort by parts), then each
@@ -715,17 +881,17 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
                         int threads) {
     CellCounts out;
     const std::size_t nf = static_cast<std::size_t>(nfeatures);
-    const index_t parts = 4 * static_cast<index_t>(threads);
+    const Split points = split_for_threads(n, threads);
+    const index_t parts = points.blocks;
     std::vector<int> slot(static_cast<std::size_t>(n));
     std::vector<index_t> counts(static_cast<std::size_t>(parts) * nf, 0);
     std::vector<index_t> no_cell(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> outside(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> no_feature(static_cast<std::size_t>(parts), 0);
-    auto locate = [&](index_t k) {
+    for_each_block(points, threads, [&](index_t k, index_t i0, index_t i1) {
         if (stop_requested()) return;
         index_t* count = counts.data() + static_cast<std::size_t>(k) * nf;
-        const index_t i1 = part_begin(n, parts, k + 1);
-        for (index_t i = part_begin(n, parts, k); i < i1; ++i) {
+        for (index_t i = i0; i < i1; ++i) {
             index_t at;
             int s = -1;
             if (point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) {
@@ -744,8 +910,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
             }
             slot[static_cast<std::size_t>(i)] = s;
         }
-    };
-    parallel_for(parts, threads, locate);
+    });
     poll_interrupt();
     out.no_cell = 0;
     out.outside = 0;
@@ -771,57 +936,63 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
         feature_start[nf] = at;
     }
     std::vector<int> bucket(static_cast<std::size_t>(feature_start[nf]));
-    auto scatter = [&](index_t k) {
+    for_each_block(points, threads, [&](index_t k, index_t i0, index_t i1) {
         if (stop_requested()) return;
         index_t* next = counts.data() + static_cast<std::size_t>(k) * nf;
-        const index_t i1 = part_begin(n, parts, k + 1);
-        for (index_t i = part_begin(n, parts, k); i < i1; ++i) {
+        for (index_t i = i0; i < i1; ++i) {
             const int s = slot[static_cast<std::size_t>(i)];
             if (s < 0) continue;
             bucket[static_cast<std::size_t>(next[feature != nullptr ? feature[i] - 1 : 0]++)] = s;
         }
-    };
-    parallel_for(parts, threads, scatter);
+    });
     std::vector<int>().swap(slot);
     poll_interrupt();
 
     const std::size_t ncells = cells.ids.size();
     std::vector<std::vector<int>> rows(nf);
     std::vector<std::vector<double>> values(nf);
-    const index_t groups = std::min<index_t>(static_cast<index_t>(nf), 4 * threads);
-    auto tally = [&](index_t k) {
-        std::vector<index_t> tab(ncells, 0);
+    // A table of every cell per thread, not per group: each feature sets
+    // back to 0 every entry it counted, and a group stops only between
+    // features, so a table is all zeros whenever it is handed on.
+    struct Tally {
+        std::vector<index_t> tab;
         std::vector<int> touched;
-        const index_t f1 = part_begin(static_cast<index_t>(nf), groups, k + 1);
-        for (index_t f = part_begin(static_cast<index_t>(nf), groups, k); f < f1; ++f) {
-            if (stop_requested()) return;
-            touched.clear();
-            const std::size_t fs = static_cast<std::size_t>(f);
-            for (index_t j = feature_start[fs]; j < feature_start[fs + 1]; ++j) {
-                const int s = bucket[static_cast<std::size_t>(j)];
-                if (tab[static_cast<std::size_t>(s)]++ == 0) touched.push_back(s);
-            }
-            // Features met in many cells list them faster by a walk over
-            // the table than by sorting (n log n) what they touched: 10 M
-            // points of 300 genes in 25,000 cells, 1.04 s instead of 1.21 s
-            // on one thread.  Both give the touched cells ascending.
-            if (touched.size() * 8 > ncells) {
-                touched.clear();
-                for (std::size_t c = 0; c < ncells; ++c)
-                    if (tab[c] != 0) touched.push_back(static_cast<int>(c));
-            } else {
-                std::sort(touched.begin(), touched.end());
-            }
-            rows[fs].assign(touched.begin(), touched.end());
-            values[fs].resize(touched.size());
-            for (std::size_t t = 0; t < touched.size(); ++t) {
-                index_t& c = tab[static_cast<std::size_t>(touched[t])];
-                values[fs][t] = static_cast<double>(c);
-                c = 0;
-            }
-        }
     };
-    parallel_for(groups, threads, tally);
+    Scratch<Tally> scratch(threads);
+    for_each_block(split_for_threads(static_cast<index_t>(nf), threads), threads,
+                   [&](index_t, index_t f0, index_t f1) {
+                       const Scratch<Tally>::Lease lease = scratch.take();
+                       std::vector<index_t>& tab = lease->tab;
+                       std::vector<int>& touched = lease->touched;
+                       if (tab.size() != ncells) tab.assign(ncells, 0);
+                       for (index_t f = f0; f < f1; ++f) {
+                           if (stop_requested()) return;
+                           touched.clear();
+                           const std::size_t fs = static_cast<std::size_t>(f);
+                           for (index_t j = feature_start[fs]; j < feature_start[fs + 1]; ++j) {
+                               const int s = bucket[static_cast<std::size_t>(j)];
+                               if (tab[static_cast<std::size_t>(s)]++ == 0) touched.push_back(s);
+                           }
+                           // Features met in many cells list them faster by a walk over
+                           // the table than by sorting (n log n) what they touched: 10 M
+                           // points of 300 genes in 25,000 cells, 1.04 s instead of 1.21 s
+                           // on one thread.  Both give the touched cells ascending.
+                           if (touched.size() * 8 > ncells) {
+                               touched.clear();
+                               for (std::size_t c = 0; c < ncells; ++c)
+                                   if (tab[c] != 0) touched.push_back(static_cast<int>(c));
+                           } else {
+                               std::sort(touched.begin(), touched.end());
+                           }
+                           rows[fs].assign(touched.begin(), touched.end());
+                           values[fs].resize(touched.size());
+                           for (std::size_t t = 0; t < touched.size(); ++t) {
+                               index_t& c = tab[static_cast<std::size_t>(touched[t])];
+                               values[fs][t] = static_cast<double>(c);
+                               c = 0;
+                           }
+                       }
+                   });
     std::vector<int>().swap(bucket);
     poll_interrupt();
     out.p.assign(nf + 1, 0);

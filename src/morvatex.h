@@ -1,6 +1,7 @@
 // Conventions shared by every routine: pixel addressing, value classes,
-// integer conversion, bounds, runs, fill limits, the coordinate stack and
-// the worker threads.  Each rule lives here once so that the subsystems
+// integer conversion, bounds, runs, fill limits and the coordinate stack;
+// the worker threads and their splits of work are in threads.h, which this
+// header includes.  Each rule lives here once so that the subsystems
 // cannot drift apart on, say, how NaN or -0.0 is treated.
 //
 // Plain C++ only: this header does not see R.  The kernels include it and
@@ -228,7 +229,8 @@ inline index_t find_bad_int_id(const double* v, index_t begin, index_t end) {
 // Cell ids of the per-cell tables, outlines and seeds, which hold them as
 // double: a positive value must be a whole number up to 2^53, beyond which
 // doubles no longer tell neighbouring ids apart.  Every positive int is one.
-inline bool bad_id(double v) { return v != std::trunc(v) || v > 9007199254740992.0; }
+const double largest_id = 9007199254740992.0;  // 2^53
+inline bool bad_id(double v) { return v != std::trunc(v) || v > largest_id; }
 inline bool bad_id(int) { return false; }
 
 // Walks a column of `nrow` values as runs of equal cell ids, calling
@@ -255,12 +257,20 @@ inline int for_each_cell_run(const T* col, int nrow, Visit visit) {
 }
 
 // R's NA_real_ is the NaN whose low 32 bits hold 1954; every other NaN
-// prints as NaN.  The same test as R_IsNA, without R.
+// prints as NaN.  The same test as R_IsNA, and the same value as
+// NA_REAL, without R.
+const std::uint32_t na_real_low_word = 1954u;
 inline bool is_na_real(double v) {
     if (!std::isnan(v)) return false;
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0xffffffffu) == 1954u;
+    return (bits & 0xffffffffu) == na_real_low_word;
+}
+inline double na_real() {
+    const std::uint64_t bits = 0x7ff0000000000000u | na_real_low_word;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 // A stored value as R prints it, for the messages of argument errors.
@@ -386,158 +396,35 @@ struct Pixel {
     int y;
 };
 
+// Union-find with path halving over parent[], the root of a set always
+// its smallest member: join_sets links the larger root below the smaller,
+// so the root of a set does not depend on the order of the joins, and a
+// member's parent is never after it.
+template <typename P>
+inline P find_root(P* parent, P p) {
+    while (parent[p] != p) {
+        parent[p] = parent[parent[p]];
+        p = parent[p];
+    }
+    return p;
+}
+
+template <typename P>
+inline void join_sets(P* parent, P a, P b) {
+    a = find_root(parent, a);
+    b = find_root(parent, b);
+    if (a < b) parent[b] = a;
+    if (b < a) parent[a] = b;
+}
+
 // Last in, first out, through push_back and pop_back.  A vector keeps its
 // capacity across clear(), so one stack per call serves every fill of it.
 // A fill's "top index" is size() - 1.
 typedef std::vector<Pixel> CoordinateStack;
 
-// Worker threads.  The entry frame settles the count for its call on the
-// calling thread, from the session's setting (see threads.cpp): the values
-// of the options Morvatex.threads and Morvatex.min_pixels_per_thread as
-// numbers, NaN when unset or not one number, that of mc.cores, and whether
-// the tests ask for every task to run on a worker (Morvatex.test_workers).  A routine asks how
-// many threads a piece of work of `pixels` pixels deserves, which is 1 for
-// images too small for threads to pay.  Where that starts depends on the
-// kind of work: share_per_thread(work) pixels per thread by default (see
-// threads.cpp for the figures).
-int call_threads();
-enum class Work { contacts, margins, regions, copies };
-int threads_for(index_t pixels, Work work);
-double share_per_thread(Work work);
-void begin_call(double option_threads, double option_min_pixels, double option_mc_cores,
-                bool on_workers);
-void remember_setting_process();
-// The cores that the session may use, 0 when unknown; the default count
-// takes no more.
-void set_available_cores(int cores);
-// Ends the workers that wait for work; the library calls it when it is
-// unloaded.
-void stop_workers();
-
-// What a thread count is: a whole number from 1 to max_threads, given as a
-// number or as the text of an environment variable (blanks around it and a
-// leading + allowed).  Returns the count, or 0 for anything else.
-const int max_threads = 1024;
-int thread_count(double v);
-int thread_count(const char* text);
-
-// Runs task(k) for k = 0 .. tasks - 1 on up to `threads` threads, the
-// calling thread among them, and returns once every task has finished.
-// Tasks are taken in increasing k, so when some fail, the one rethrown here
-// (after every worker has left the run) is that of the lowest k; tasks not
-// yet taken by then are skipped.  A task must not touch R: no allocation, no
-// printing, no Rcpp accessor that can throw into R; kernels that include
-// this header alone cannot.
-typedef void (*TaskRunner)(void* task, index_t k);
-void run_tasks(index_t tasks, int threads, TaskRunner runner, void* task);
-
-template <typename Task>
-void run_task(void* task, index_t k) {
-    (*static_cast<Task*>(task))(k);
-}
-
-template <typename Task>
-void parallel_for(index_t tasks, int threads, Task& task) {
-    run_tasks(tasks, threads, &run_task<Task>, &task);
-}
-
-// Interrupts.  A long call of the R interface polls for one on the calling
-// thread between its phases, and between the seeds of a long pass:
-// poll_interrupt() asks R, through the hook that the entry frame installs,
-// at most every few milliseconds, and throws Interrupted once R has an
-// interrupt pending (Ctrl-C, or a time limit that has passed).  While
-// workers run a pass, the calling thread waits for them and asks R itself.
-// The entry frame lets every destructor run, so that no memory is kept, and
-// only then hands the interrupt to R.  Worker threads never ask R: a long
-// task tests stop_requested(), which the calling thread sets when it has
-// seen the interrupt, and returns early (or calls poll_interrupt(), which
-// throws Interrupted on any thread once the flag is up); run_tasks then
-// throws Interrupted on the calling thread.  On a worker the flag is that
-// of the run it works for, so that a call made from an R handler while the
-// workers run (see CallScope) cannot stop them, nor they it.  Without a hook (the five
-// low-level routines, which must not stop halfway through their in-place
-// writes) nothing is polled.
-struct Interrupted {};
-typedef bool (*InterruptHook)(void* context);
-void set_interrupt_hook(InterruptHook hook, void* context);
-void poll_interrupt();
-bool stop_requested();
-
-// The state of the call that runs on the calling thread (its count, shares,
-// interrupt hook and stop flag), saved when a frame is entered, before
-// begin_call, and restored when it is left.  A call may start while another
-// one waits for R: R runs handlers from the poll of an interrupt or a time
-// limit, and one of them may call into the library again.  The inner call
-// then runs with its own state, and the outer one finds its own again.  An
-// inner call that starts while the outer one has workers running runs its
-// tasks on the calling thread (see run_tasks).
-class CallScope {
-  public:
-    CallScope();
-    ~CallScope();
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-  private:
-    int count_;
-    double min_pixels_;
-    bool on_workers_;
-    int mc_cores_;
-    InterruptHook hook_;
-    void* hook_context_;
-    bool stop_;
-    std::thread::id calling_thread_;
-    std::chrono::steady_clock::time_point last_poll_;
-};
-
-// Splits `count` items into `parts` nearly equal ranges: range k starts at
-// part_begin(count, parts, k) and ends where range k + 1 starts.
-inline index_t part_begin(index_t count, index_t parts, index_t k) {
-    return count / parts * k + std::min(k, count % parts);
-}
-
-// The one split of work by columns: `columns` columns (or buckets) in
-// `blocks` nearly equal ranges, block k holding columns begin(k) ..
-// begin(k + 1) - 1.  One block for one thread, else per_thread blocks per
-// thread, so that a thread held up elsewhere delays the call by a small
-// block only, and never more blocks than columns (but at least one, which
-// may be empty).
-struct ColumnBlocks {
-    index_t columns;
-    index_t blocks;
-    index_t begin(index_t k) const { return part_begin(columns, blocks, k); }
-};
-ColumnBlocks column_blocks(index_t columns, int threads, int per_thread = 4);
-
-// Two-phase passes, for work whose blocks may read one column beyond their
-// own but write only their own: the even blocks run at the same time, then
-// the odd ones, so that the blocks beside a running block are idle.
-// run_in_two_phases(blocks, threads, task) calls task(b) for every block b
-// in that order.  What cannot be done within its block waits for the next
-// split: shifted_splits(columns, threads) gives the first column of every
-// block of each split in turn (the column count last), first blocks of
-// two per thread, then blocks whose edges lie halfway between the first
-// ones, so that work that crossed an edge of the first split lies inside
-// a block of the second; none when the work does not split.  Blocks one
-// column wide give halfway blocks that are empty, which is harmless.
-typedef std::vector<int> BlockEdges;
-std::vector<BlockEdges> shifted_splits(int columns, int threads);
-
-template <typename Task>
-void run_in_two_phases(std::size_t blocks, int threads, Task& task) {
-    for (std::size_t parity = 0; parity < 2; ++parity) {
-        auto phase = [&](index_t half) { task(static_cast<std::size_t>(2 * half) + parity); };
-        parallel_for(static_cast<index_t>((blocks - parity + 1) / 2), threads, phase);
-    }
-}
-
-// The positions 0 .. n - 1 of n items ordered by (bucket, key, position),
-// where bucket[i] < buckets, sorting the buckets on up to `threads`
-// threads (in threads.cpp).
-std::vector<std::size_t> order_by_buckets(const std::vector<std::size_t>& bucket,
-                                          const std::vector<index_t>& key, std::size_t buckets,
-                                          int threads);
-
 }  // namespace morvatex
+
+// The worker threads, their splits of work and the interrupt polls.
+#include "threads.h"
 
 #endif

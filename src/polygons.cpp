@@ -118,24 +118,10 @@ class RingStore {
     int run_last(index_t r) const { return run_last_[static_cast<std::size_t>(r)]; }
     index_t runs() const { return static_cast<index_t>(run_first_.size()); }
 
-    // Union-find with path halving.  The smaller run stays the root, so the
-    // root of a set is its first run whatever the order of the joins.
-    index_t root(index_t r) {
-        while (parent_[static_cast<std::size_t>(r)] != r) {
-            const std::size_t k = static_cast<std::size_t>(r);
-            parent_[k] = parent_[static_cast<std::size_t>(parent_[k])];
-            r = parent_[k];
-        }
-        return r;
-    }
-    void join(index_t a, index_t b) {
-        a = root(a);
-        b = root(b);
-        if (a < b)
-            parent_[static_cast<std::size_t>(b)] = a;
-        else if (b < a)
-            parent_[static_cast<std::size_t>(a)] = b;
-    }
+    // The runs' sets (find_root, join_sets): the root of a set is its first
+    // run whatever the order of the joins.
+    index_t root(index_t r) { return find_root(parent_.data(), r); }
+    void join(index_t a, index_t b) { join_sets(parent_.data(), a, b); }
 
     std::size_t corners() const { return xs_.size(); }
     void corner(int x, int y, bool diagonal) {

@@ -115,23 +115,19 @@ index_t scan_cells(const T* data, int nrow, int y0, int y1, CellTable& table) {
 std::vector<CellStats> merge_tables(const std::vector<CellTable>& tables, int threads) {
     std::size_t dense = 0;
     for (const CellTable& t : tables) dense = std::max(dense, t.dense().size());
-    const index_t ranges = threads == 1 ? 1 : 4 * static_cast<index_t>(threads);
-    std::vector<std::vector<CellStats>> merged(static_cast<std::size_t>(ranges));
-    auto merge_range = [&](index_t r) {
-        const std::size_t begin = std::max<std::size_t>(
-            1,
-            static_cast<std::size_t>(morvatex::part_begin(static_cast<index_t>(dense), ranges, r)));
-        const std::size_t end = static_cast<std::size_t>(
-            morvatex::part_begin(static_cast<index_t>(dense), ranges, r + 1));
-        std::vector<CellStats>& out = merged[static_cast<std::size_t>(r)];
-        for (std::size_t id = begin; id < end; ++id) {
-            CellStats s = CellStats();
-            for (const CellTable& t : tables)
-                if (id < t.dense().size() && t.dense()[id].area > 0) absorb(s, t.dense()[id]);
-            if (s.area > 0) out.push_back(s);
-        }
-    };
-    morvatex::parallel_for(ranges, threads, merge_range);
+    const morvatex::Split ranges =
+        morvatex::split_for_threads(static_cast<index_t>(dense), threads);
+    std::vector<std::vector<CellStats>> merged = morvatex::gather_blocks<std::vector<CellStats>>(
+        ranges, threads, [&](index_t, index_t first, index_t last, std::vector<CellStats>& out) {
+            const std::size_t begin = std::max<std::size_t>(1, static_cast<std::size_t>(first));
+            const std::size_t end = static_cast<std::size_t>(last);
+            for (std::size_t id = begin; id < end; ++id) {
+                CellStats s = CellStats();
+                for (const CellTable& t : tables)
+                    if (id < t.dense().size() && t.dense()[id].area > 0) absorb(s, t.dense()[id]);
+                if (s.area > 0) out.push_back(s);
+            }
+        });
     std::vector<CellStats> cells;
     std::size_t count = 0;
     for (const std::vector<CellStats>& m : merged) count += m.size();
@@ -156,29 +152,22 @@ std::vector<CellStats> merge_tables(const std::vector<CellTable>& tables, int th
 // Blocks of columns, scanned apart and merged in order.  The first bad
 // value in storage order is the first of the lowest block that met one:
 // every block before it has none.
+// One table per thread (more would each grow to the largest id), so one
+// block per thread.
 template <typename T>
 morvatex::CellSummaries summarise(const T* data, int nrow, int ncol) {
     const index_t npix = static_cast<index_t>(nrow) * ncol;
     const int threads = ncol > 1 ? morvatex::threads_for(npix, morvatex::Work::copies) : 1;
-    const index_t blocks = std::min<index_t>(ncol, threads);
+    const morvatex::Split blocks = morvatex::split_for_threads(ncol, threads, 1);
     std::vector<CellTable> tables;
-    tables.reserve(static_cast<std::size_t>(blocks));
-    for (index_t k = 0; k < blocks; ++k) tables.emplace_back(npix / blocks);
-    std::vector<index_t> bad(static_cast<std::size_t>(blocks), -1);
-    auto scan_block = [&](index_t k) {
-        const int y0 = static_cast<int>(morvatex::part_begin(ncol, blocks, k));
-        const int y1 = static_cast<int>(morvatex::part_begin(ncol, blocks, k + 1));
-        bad[static_cast<std::size_t>(k)] =
-            scan_cells(data, nrow, y0, y1, tables[static_cast<std::size_t>(k)]);
-    };
-    morvatex::parallel_for(blocks, threads, scan_block);
+    tables.reserve(static_cast<std::size_t>(blocks.blocks));
+    for (index_t k = 0; k < blocks.blocks; ++k) tables.emplace_back(npix / blocks.blocks);
     morvatex::CellSummaries out;
-    out.bad = -1;
-    for (const index_t at : bad)
-        if (at >= 0) {
-            out.bad = at;
-            return out;
-        }
+    out.bad = morvatex::first_found(blocks, threads, [&](index_t k, index_t y0, index_t y1) {
+        return scan_cells(data, nrow, static_cast<int>(y0), static_cast<int>(y1),
+                          tables[static_cast<std::size_t>(k)]);
+    });
+    if (out.bad >= 0) return out;
     morvatex::poll_interrupt();
     out.cells = merge_tables(tables, threads);
     return out;

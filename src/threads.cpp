@@ -1,6 +1,6 @@
 // Worker threads: how many a call may use, and the one way work is spread
-// over them: the pool of workers, the task runner, the column blocks and
-// the two-phase passes.
+// over them: the pool of workers, the task runner, the splits and the
+// two-phase passes (threads.h holds the rest of the vocabulary).
 //
 // The count is settled on the calling thread when a call enters its frame,
 // so the routines' arguments stay as they are.  In order:
@@ -22,7 +22,7 @@
 // is not a thread count (thread_count below) is passed over here; the R
 // function warns about it.  The options reach this unit as numbers read by
 // the entry frame (init.cpp, glue::begin_call): nothing here touches R.
-#include "morvatex.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -494,14 +494,19 @@ void stop_workers() {
     pool = nullptr;
 }
 
-ColumnBlocks column_blocks(index_t columns, int threads, int per_thread) {
+Split split_for_threads(index_t items, int threads, int per_thread) {
     const index_t wanted = threads <= 1 ? 1 : static_cast<index_t>(per_thread) * threads;
-    return ColumnBlocks{columns, std::max<index_t>(1, std::min(columns, wanted))};
+    return Split{items, std::max<index_t>(1, std::min(items, wanted))};
+}
+
+Split split_by_grain(index_t items, index_t grain) {
+    const index_t g = std::max<index_t>(grain, 1);
+    return Split{items, items > 0 ? (items + g - 1) / g : 0, g};
 }
 
 std::vector<BlockEdges> shifted_splits(int columns, int threads) {
     std::vector<BlockEdges> splits;
-    const ColumnBlocks blocks = column_blocks(columns, threads, 2);
+    const Split blocks = split_for_threads(columns, threads, 2);
     if (blocks.blocks < 2) return splits;
     BlockEdges first;
     for (index_t b = 0; b <= blocks.blocks; ++b) first.push_back(static_cast<int>(blocks.begin(b)));
@@ -527,7 +532,7 @@ std::vector<std::size_t> order_by_buckets(const std::vector<std::size_t>& bucket
     std::vector<std::pair<index_t, std::size_t>> keyed(n);
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < n; ++i) keyed[next[bucket[i]]++] = std::make_pair(key[i], i);
-    const ColumnBlocks parts = column_blocks(static_cast<index_t>(buckets), threads);
+    const Split parts = split_for_threads(static_cast<index_t>(buckets), threads);
     auto sort_part = [&](index_t k) {
         const std::size_t b0 = static_cast<std::size_t>(parts.begin(k));
         const std::size_t b1 = static_cast<std::size_t>(parts.begin(k + 1));

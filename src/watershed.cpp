@@ -127,7 +127,7 @@ template <typename P>
 bool mark_existing_ids(Segmentation<P>& s) {
     const int threads = threads_for(s.npix, Work::regions);
     if (threads == 1) return mark_existing_ids(s, 0, s.npix);
-    const ColumnBlocks parts = column_blocks(s.ncol, threads);
+    const Split parts = split_for_threads(s.ncol, threads);
     const index_t nrow = s.nrow;
     std::vector<char> high(static_cast<std::size_t>(parts.blocks), 0);
     const P* img = s.image;

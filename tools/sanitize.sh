@@ -57,14 +57,8 @@ under_san() {
 status=0
 if [ $run_tests = yes ]; then
   echo "sanitize: test suite"
-  (cd "$root/tests/testthat" && under_san Rscript -e '
-    suppressPackageStartupMessages({ library(testthat); library(Morvatex) })
-    res <- as.data.frame(test_dir(".", reporter = SummaryReporter$new(show_praise = FALSE),
-                                  stop_on_failure = FALSE, stop_on_warning = FALSE))
-    failed <- sum(res$failed) + sum(res$error)
-    cat(sprintf("sanitize tests: %d passed, %d failed\n", sum(res$passed), failed))
-    quit(status = if (failed > 0) 1L else 0L)
-  ') >>"$log" 2>&1 || status=1
+  (cd "$root/tests/testthat" && under_san Rscript -e "source('$root/tools/run-tests.R')" \
+    -e 'quit(status = run_tests(".", "summary", "sanitize tests:"))') >>"$log" 2>&1 || status=1
   grep -E '^sanitize tests:' "$log" || echo "sanitize tests: did not finish"
 fi
 

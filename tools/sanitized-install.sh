@@ -9,12 +9,13 @@ set -uo pipefail
 name=$1 flags=$2 ldflags=$3 lib=$4 log=$5
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=${CXX:-g++}
+. "$root/tools/makevars.sh"
 
 makevars=$(mktemp)
 trap 'rm -f "$makevars"' EXIT
 {
   for v in CXX CXX11 CXX14 CXX17 CXX20; do echo "$v=$cxx"; done
-  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do echo "$v=$flags"; done
+  cxx_flag_lines "=" "$flags"
   echo "LDFLAGS=$ldflags"
 } >"$makevars"
 

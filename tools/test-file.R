@@ -14,10 +14,6 @@ if (!endsWith(f, ".R")) f <- paste0(f, ".R")
 if (!file.exists(file.path(tests, f)))
   stop("no test file ", f, " in tests/testthat; give one of ",
        paste(list.files(tests, "^test-.*\\.R$"), collapse = ", "), call. = FALSE)
-suppressPackageStartupMessages({
-  library(testthat)
-  library(Morvatex)
-})
+source(file.path(dirname(here), "run-tests.R"))
 setwd(tests)
-r <- as.data.frame(test_file(f, stop_on_failure = FALSE))
-quit(status = if (sum(r$failed) + sum(r$error) > 0) 1L else 0L)
+quit(status = run_tests(f))

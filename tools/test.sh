@@ -46,9 +46,8 @@ if [ $no_simd = yes ]; then
     exit 1
   fi
   # Appended to R's own flags, so that the build is otherwise the usual one.
-  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do
-    echo "$v += -DMORVATEX_NO_SIMD"
-  done >"$work/Makevars"
+  . "$root/tools/makevars.sh"
+  cxx_flag_lines "+=" "-DMORVATEX_NO_SIMD" >"$work/Makevars"
   export R_MAKEVARS_USER=$work/Makevars
   echo "test: building with -DMORVATEX_NO_SIMD"
 else
@@ -69,12 +68,5 @@ if [ $no_simd = yes ] && ! grep -q -- "-DMORVATEX_NO_SIMD" "$install_log"; then
 fi
 
 cd "$root/tests/testthat"
-R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
-  suppressPackageStartupMessages({ library(testthat); library(Morvatex) })
-  res <- as.data.frame(test_dir(".", reporter = ProgressReporter$new(show_praise = FALSE),
-                                stop_on_failure = FALSE, stop_on_warning = FALSE))
-  passed <- sum(res$passed)
-  failed <- sum(res$failed) + sum(res$error)
-  cat(sprintf("%d passed, %d failed\n", passed, failed))
-  quit(status = if (failed > 0 || passed == 0) 1L else 0L)
-'
+R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e "source('$root/tools/run-tests.R')" \
+  -e 'quit(status = run_tests(".", need_passes = TRUE))'

@@ -72,13 +72,8 @@ under_tsan() {
 
 status=0
 cat >"$work/tests.R" <<EOF
-suppressPackageStartupMessages({ library(testthat); library(Morvatex) })
-res <- as.data.frame(test_file("$root/tests/testthat/test-threads.R",
-                               reporter = SummaryReporter\$new(show_praise = FALSE),
-                               stop_on_failure = FALSE, stop_on_warning = FALSE))
-failed <- sum(res\$failed) + sum(res\$error)
-cat(sprintf("tsan tests: %d passed, %d failed\n", sum(res\$passed), failed))
-quit(status = if (failed > 0) 1L else 0L)
+source("$root/tools/run-tests.R")
+quit(status = run_tests("$root/tests/testthat/test-threads.R", "summary", "tsan tests:"))
 EOF
 echo "tsan: thread tests"
 (cd "$root/tests/testthat" && under_tsan -f "$work/tests.R") >>"$log" 2>&1 || status=1

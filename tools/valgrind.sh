@@ -31,18 +31,17 @@ trap 'rm -rf "$work"' EXIT
 lib=$work/lib
 mkdir -p "$lib"
 # Unoptimised with debug information, so that reports name source lines.
-printf 'CXXFLAGS=-g -O0\nCXX11FLAGS=-g -O0\nCXX14FLAGS=-g -O0\nCXX17FLAGS=-g -O0\nCXX20FLAGS=-g -O0\n' >"$work/Makevars"
+. "$root/tools/makevars.sh"
+cxx_flag_lines "=" "-g -O0" >"$work/Makevars"
 if ! R_MAKEVARS_USER="$work/Makevars" "$root/tools/dev-install.sh" "$lib" >"$work/install.log" 2>&1; then
   cat "$work/install.log" >&2
   exit 1
 fi
 
 cat >"$work/run.R" <<EOF
-suppressPackageStartupMessages({ library(testthat); library(Morvatex) })
+source("$root/tools/run-tests.R")
 setwd("$root/tests/testthat")
-res <- as.data.frame(test_dir(".", reporter = SummaryReporter\$new(show_praise = FALSE),
-                              stop_on_failure = FALSE, stop_on_warning = FALSE))
-cat(sprintf("valgrind tests: %d passed, %d failed\n", sum(res\$passed), sum(res\$failed) + sum(res\$error)))
+invisible(run_tests(".", "summary", "valgrind tests:"))
 commandArgs <- function(...) c("--cases", "$cases", "--seed", "$seed", "--out", "$work/findings")
 tryCatch(source("$root/tools/fuzz.R"), error = function(e) cat("valgrind: fuzz stopped:", conditionMessage(e), "\n"))
 EOF

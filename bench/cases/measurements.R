@@ -2,8 +2,11 @@
 # inputs: the 4096^2 label image (about 23,000 cells), 10 float64 channels
 # of noise around 100 and 10 M molecules of 300 genes spread uniformly (as
 # many per pixel at the side of a quick run).
-# Targets at one thread: cell_intensities' mean of 10 channels at most 0.25x
-# numpy's bincount, and at least 4x faster at 8 threads than at one; the
+# Targets at one thread: cell_intensities' mean of 10 channels within 1.5x
+# of a plain sum() of the same 10 channels (the floor: one read of every
+# value, which no per-cell statistic can go below on one thread; the plain
+# sum in C++ beside the package, and numpy's where numpy is there, with
+# numpy's bincount), and at least 4x faster at 8 threads than at one; the
 # median of one channel at most 0.1x scipy.ndimage.median; cell_counts at
 # most 0.3x R's own pixel lookup and Matrix::sparseMatrix.  R's rowsum()
 # and split() + median(), and scipy.ndimage.mean, are reported beside them.  Every peer's result is
@@ -128,8 +131,24 @@ list(
              memory_limit = function(a, ctx) list(
                mib = 8 + 64 * length(cell_ids(ctx)) * n_channels / 2^20,
                what = "O(cells x channels): 8 MiB and 64 bytes a cell and channel"),
-             ratio = list(to = "numpy/bincount mean, 10 channels", limit = 0.25,
+             ratio = list(to = "C++/plain sum, 10 channels (floor)", limit = 1.5,
                           sides = measure_sides)),
+  bench_case("C++", "plain sum, 10 channels (floor)",
+             setup = function(ctx) list(images = channels(ctx)),
+             call = function(a) plain_sum(a$images),
+             available = has_measurements, sides = measure_sides, threads = 1L, growth = FALSE),
+  bench_case("numpy", "plain sum, 10 channels (floor)",
+             setup = function(ctx) list(dir = peer_files(ctx), side = ctx$side,
+                                        reps = ctx$calls,
+                                        want = vapply(seq_len(n_channels),
+                                                      function(k) sum(channels(ctx)[, , k]), 1)),
+             call = function(a) {
+               p <- python_peer("plain_sum", a$dir, a$side, a$side, a$reps, n_channels)
+               list(seconds = p$seconds, value = readBin(p$out, "double", n_channels))
+             },
+             check = function(value, a) max(abs(value - a$want) / abs(a$want)) <= 1e-12,
+             available = function() all_available(has_measurements(), python_has("numpy")),
+             self_timed = TRUE, sides = measure_sides, threads = 1L, growth = FALSE),
   python_mean_case("numpy", "bincount mean, 10 channels", "bincount_mean", "numpy",
                    function(calls) calls),
   python_mean_case("scipy", "ndimage.mean, 10 channels", "ndimage_mean", "scipy.ndimage",

@@ -37,6 +37,26 @@ double read_once(Rcpp::NumericMatrix image) {
     return static_cast<double>(set);
 }
 
+// The sum of every value of a double array in storage order, by four
+// partial sums as numpy's sum() does: one read of every value of every
+// channel, the floor under any per-cell statistic of all the channels on
+// one thread (numpy's own sum() is the same floor where numpy is there).
+// [[Rcpp::export]]
+double plain_sum(Rcpp::NumericVector values) {
+    const double* p = values.begin();
+    const R_xlen_t count = values.size();
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    R_xlen_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        s0 += p[i];
+        s1 += p[i + 1];
+        s2 += p[i + 2];
+        s3 += p[i + 3];
+    }
+    for (; i < count; ++i) s0 += p[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // A new zero-filled image at the least cost this machine offers: the floor
 // under any routine that returns a new image, with the package's hint for
 // huge pages.

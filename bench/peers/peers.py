@@ -6,6 +6,9 @@ side wrote into a directory (raw, column-major files):
 JOB is one of
     bincount_mean   labels.i32 and channels.f64 (ARG channels): the mean of
                     every channel per cell by numpy's bincount
+    plain_sum       channels.f64 (ARG channels): numpy's sum() of each channel,
+                    the plain read of every value of every channel, as the
+                    floor of what a per-cell statistic can cost on one thread
     ndimage_mean    labels.i32 and channels.f64 (ARG channels): the mean of
                     every channel per cell by scipy.ndimage.mean
     ndimage_median  labels.i32 and the first channel of channels.f64: the
@@ -75,6 +78,11 @@ def main():
                              for c in range(nch)])
 
         seconds, out = timed(run, reps)
+    elif job == "plain_sum":
+        nch = int(arg)
+        channels = np.fromfile(d + "/channels.f64", dtype=np.float64,
+                               count=nrow * ncol * nch).reshape(nch, nrow * ncol)
+        seconds, out = timed(lambda: np.array([channels[c].sum() for c in range(nch)]), reps)
     elif job == "ndimage_mean":
         from scipy import ndimage
         nch = int(arg)

@@ -53,6 +53,10 @@ expect_intensities <- function(got, labels, channels, stats, na_rm = FALSE,
       expect_identical(is.nan(a), is.nan(b), label = what)
       if (s %in% c("min", "max", "median")) {
         expect_identical(a, b, label = what)
+        # identical() takes 0 and -0 for the same; R's min() and max() keep
+        # the first of them, and so must these.
+        expect_identical(a == 0 & 1 / a < 0, b == 0 & 1 / b < 0,
+                         label = sprintf("%s: the sign of zero", what))
       } else {
         ok <- is.na(b) | a == b
         size <- if (s == "sum") scale * tabulate(match(lab, want$id), length(want$id)) else scale

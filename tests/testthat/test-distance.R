@@ -269,6 +269,23 @@ test_that("seeds from nuclei are ready for segment_cells()", {
   expect_identical(cell_seeds(big)$id, seeds$id * 1e10)
 })
 
+test_that("the seed is the first of equally deep pixels, for few ids and for huge ones", {
+  # Nuclei two, four and three columns wide whose columns are equally deep
+  # (and a 6 x 4 one with ties in its rows too).  Ids up to some thousands
+  # take a table by id, larger ones (9e10 and more) a sorted list.
+  m <- matrix(0, 12, 16)
+  m[2:4, 2:3] <- 1
+  m[6:8, 5:8] <- 2
+  m[2:7, 10:13] <- 3
+  m[10:12, 14:16] <- 4
+  for (scale in c(1, 1000, 9e10, 2^50)) {
+    labels <- m * scale
+    got <- cell_seeds(labels)
+    expect_identical(got, plain_seeds(labels), label = sprintf("ids times %g", scale))
+    expect_identical(got$col[1:2], c(2L, 6L), label = sprintf("ids times %g: columns", scale))
+  }
+})
+
 test_that("results are the same at 1, 2, 3 and 7 threads", {
   old <- options(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = 1)
   on.exit(options(old))
@@ -286,13 +303,8 @@ test_that("results are the same at 1, 2, 3 and 7 threads", {
   plain <- list(expand = plain_expand(labels, 6), seeds = plain_seeds(labels),
                 mask_seeds = plain_seeds(mask))
   for (name in names(calls)) {
-    options(Morvatex.threads = 1)
-    one <- calls[[name]]()
+    one <- expect_same_at_every_count(calls[[name]], name)
     if (!is.null(plain[[name]])) expect_identical(one, plain[[name]], label = name)
-    for (n in c(2L, 3L, 7L)) {
-      options(Morvatex.threads = n)
-      expect_identical(calls[[name]](), one, label = sprintf("%s at %d threads", name, n))
-    }
   }
 })
 

@@ -3,21 +3,6 @@
 
 all_stats <- c("mean", "sum", "sd", "min", "max", "median")
 
-# The value of `call` at 1, 2, 3 and 7 threads, each checked against the
-# one-thread value.  Every image is split as far as the count allows.
-expect_same_at_every_count <- function(call, name) {
-  old <- options(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL)
-  on.exit(options(old))
-  one <- NULL
-  for (n in c(1L, 2L, 3L, 7L)) {
-    options(Morvatex.threads = n)
-    value <- call()
-    if (is.null(one)) one <- value
-    else expect_identical(value, one, info = sprintf("%s at %d threads", name, n))
-  }
-  invisible(one)
-}
-
 # 6 x 7: cells on every edge and corner, one-pixel cells (5, 9 and 1e12),
 # ids with gaps, and pixels of no cell given as 0, -1, NA and NaN.
 edge_labels <- function() {
@@ -73,6 +58,50 @@ test_that("statistics equal R's own on each cell's pixels", {
       label <- sprintf("%s, na_rm = %s", case$label, na_rm)
       got <- suppressWarnings(cell_intensities(labels, case$ch, all_stats, na_rm = na_rm))
       expect_intensities(got, labels, case$ch, all_stats, na_rm, label = label)
+    }
+  }
+})
+
+test_that("sums are R's sum(): exactly within a block of columns, exact where R's is across blocks", {
+  # Each case: one cell of `values` laid out in a label image of `nrow`
+  # rows (column-major, the rest of the image no cell).  Within a block of
+  # columns (some 2^16 pixels) a cell adds its pixels in long double in
+  # column-major order, as R's sum() does, so its sum is R's bit for bit.
+  # The adversarial cases are sums that R's long double gets exactly and a
+  # plain double sum loses (1e16 + 1 is 1e16 in double): every value a
+  # multiple of one power of two and their magnitudes below 2^64 of it.  The
+  # 40000-row cases cross blocks one column wide.
+  set.seed(12)
+  adversarial <- c(1e16, rep(1, 1000), -1e16)
+  cases <- list(
+    list(label = "one column", values = adversarial, nrow = 1002),
+    list(label = "one row, each pixel a run", values = adversarial, nrow = 1),
+    list(label = "two columns", values = adversarial, nrow = 501),
+    list(label = "2^61 and halves", values = c(2^61, rep(c(0.5, 3), 300), -2^61, 0.5), nrow = 7),
+    list(label = "big first and last", values = c(-2^62, rep(1, 77), 2^62), nrow = 79),
+    list(label = "across blocks", values = c(1e16, rep(1, 79997), -1e16), nrow = 40000),
+    list(label = "gaussian, one block", values = rnorm(3000, 1e3, 1e2), nrow = 300),
+    list(label = "spread magnitudes, one block",
+         values = rnorm(500) * 10^sample(-8:8, 500, TRUE), nrow = 50))
+  for (case in cases) {
+    n <- length(case$values)
+    ncol <- ceiling(n / case$nrow)
+    labels <- matrix(c(rep(1, n), rep(0, case$nrow * ncol - n)), case$nrow)
+    channel <- matrix(c(case$values, rep(0, case$nrow * ncol - n)), case$nrow)
+    for (type in c("double labels", "integer labels")) {
+      if (type == "integer labels") storage.mode(labels) <- "integer"
+      # Channels are summed side by side in groups of up to five: one
+      # channel alone, and ten, scaled by powers of two.
+      for (scales in list(1, c(1, 2, -1, 4, 0.5, 8, -2, 16, 0.25, -4))) {
+        images <- lapply(scales, function(s) channel * s)
+        names(images) <- paste0("s", seq_along(scales))
+        got <- cell_intensities(labels, images, "sum")
+        for (k in seq_along(scales)) {
+          expect_identical(got[[paste0("s", k, "_sum")]], sum(case$values * scales[k]),
+                           label = sprintf("%s, %s, channel %d of %d", case$label, type, k,
+                                           length(scales)))
+        }
+      }
     }
   }
 })

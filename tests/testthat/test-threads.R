@@ -1,13 +1,5 @@
 # Worker threads: the count and where it comes from, and results that do not
-# depend on it.  Small images normally run on one thread, so the identity
-# tests lower the pixels a thread must get to 1: every image is then split
-# into as many blocks of columns as the count allows.  They also run every
-# task on a worker, the workers of a pass starting together
-# (Morvatex.test_workers): otherwise the calling thread finishes most
-# passes over a small image before the first worker is awake, and blocks
-# that race could never meet.
-
-thread_counts <- c(1L, 2L, 3L, 7L)
+# depend on it (expect_same_at_every_count, in helper-threads.R).
 
 # Options and environment variables set until the calling frame (or `env`)
 # ends: `undo` runs when `env` exits.
@@ -28,24 +20,6 @@ set_envvars <- function(values, env = parent.frame()) {
   }, env)
   Sys.unsetenv(names(values)[is.na(values)])
   if (any(!is.na(values))) do.call(Sys.setenv, as.list(values[!is.na(values)]))
-}
-
-# The value of `call` at each of `thread_counts`, each checked against the
-# one-thread value, naming the case and the count that differed.
-expect_same_at_every_count <- function(call, name) {
-  set_options(list(Morvatex.min_pixels_per_thread = 1, Morvatex.threads = NULL,
-                   Morvatex.test_workers = 1))
-  one <- NULL
-  for (n in thread_counts) {
-    options(Morvatex.threads = n)
-    value <- call()
-    if (is.null(one)) {
-      one <- value
-    } else {
-      expect_identical(value, one, info = sprintf("%s at %d threads", name, n))
-    }
-  }
-  invisible(one)
 }
 
 # The default count, or NA where R cannot tell the CPUs (detectCores() runs
@@ -577,4 +551,40 @@ test_that("blocks one column wide give the result of one thread", {
       function() .Call("_Morvatex_cell_masks", image, xy, 1000, outline, PACKAGE = "Morvatex"),
       sprintf("cell_masks, %s", if (outline) "outline" else "fill"))
   }
+})
+
+test_that("the per-cell passes and the image checks give one thread's result on blocks one column wide", {
+  # 40000 rows make the measurements' blocks one column wide whatever the
+  # count (their grain is some 65536 pixels); cells of 7 to 13 rows, in
+  # each column shifted against the one before, so that every cell crosses
+  # block edges.  The points land on all of them and beside the image.
+  set.seed(71)
+  nr <- 40000
+  col_ids <- function(shift) c(rep(0, shift), rep(seq_len(4000), times = sample(7:13, 4000, TRUE)))[seq_len(nr)]
+  tall <- cbind(col_ids(0), col_ids(3), col_ids(5))
+  tall[sample(length(tall), 500)] <- 0
+  images <- list(a = matrix(rnorm(length(tall)), nr), b = matrix(sample(c(1:5, NA), length(tall), TRUE), nr))
+  points <- data.frame(row = runif(3000, 0, nr + 1), col = runif(3000, 0, 4.5),
+                       gene = factor(sample(letters[1:5], 3000, TRUE)))
+  # The segmentation of the fixture whose ten columns are ten blocks at
+  # seven threads, as labels for the tables and contacts.
+  wide <- .Call("_Morvatex_segment_cells", column_blocks_image(), seed_table(column_blocks_seeds()),
+                1000, FALSE, PACKAGE = "Morvatex")$labels
+  # Bad values in two blocks: the first in storage order must be named.
+  bad_labels <- replace(wide + 0, c(9 * 4002 + 7, 3 * 4002 + 11), 0.5)
+  bad_lines <- replace(column_blocks_image(), c(8 * 4002 + 2, 2 * 4002 + 5), 2)
+  message_of <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
+  calls <- list(
+    intensities = function() cell_intensities(tall, images, c("mean", "sum", "sd", "min", "median")),
+    counts = function() suppressMessages(cell_counts(tall, points)),
+    table = function() cell_table(wide),
+    contacts = function() cell_contacts(wide),
+    table_bad = function() message_of(cell_table(bad_labels)),
+    contacts_bad = function() message_of(cell_contacts(bad_labels)),
+    lines_bad = function() message_of(segment_cells(bad_lines, column_blocks_seeds()))
+  )
+  for (name in names(calls)) expect_same_at_every_count(calls[[name]], name)
+  expect_match(calls$table_bad(), "holds 0.5 at \\[11, 4\\]")
+  expect_match(calls$contacts_bad(), "holds 0.5 at \\[11, 4\\]")
+  expect_match(calls$lines_bad(), "\\[5, 3\\]")
 })

@@ -1,6 +1,6 @@
-// The R side of the value checks (checks.h): the first value of a line
+// The R side of the value checks (copies.h): the first value of a line
 // image, or of a label image, that the R interface refuses.  R's C API only.
-#include "checks.h"
+#include "copies.h"
 #include "glue.h"
 
 #include <stdexcept>
