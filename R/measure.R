@@ -58,13 +58,7 @@ cell_intensities <- function(x, images, stats = "mean", na_rm = FALSE,
     }
     found <- ids
   }
-  if (empty > 0 && any(stats %in% c("min", "max")))
-    warning(sprintf(paste0("%s cell %s no value to take the minimum or ",
-                           "maximum of; as min() and max() of no values, ",
-                           "they are Inf and -Inf"),
-                    format(empty),
-                    if (empty == 1) "and channel has" else "and channel pairs have"),
-            call. = FALSE)
+  if (any(stats %in% c("min", "max"))) warn_no_extremes(empty)
   data.frame(id = as_ids(found), as.data.frame(values), check.names = FALSE)
 }
 
@@ -181,42 +175,63 @@ cell_counts <- function(x, points, feature = "gene") {
     codes <- NULL
     levels <- "count"
   } else {
-    if (!is.character(feature) || length(feature) != 1L || is.na(feature))
-      stop(sprintf(paste0("`feature` must be the name of a column of ",
-                          "`points`, or NULL to count all points; got %s"),
-                   describe_value(feature)), call. = FALSE)
-    if (!feature %in% names(points))
-      stop(sprintf(paste0("`points` has no column `%s`; name the column ",
-                          "that holds the feature (gene) with `feature =`, ",
-                          "or pass feature = NULL to count all points"),
-                   feature), call. = FALSE)
-    f <- points[[feature]]
-    if (is.factor(f)) {
-      levels <- levels(f)
-      codes <- as.integer(f)
-    } else if (is.atomic(f) && is.null(dim(f)) && !is.complex(f) &&
-               !is.raw(f)) {
-      levels <- sort(unique(f))
-      codes <- match(f, levels)
-      levels <- as.character(levels)
-    } else {
-      stop(sprintf(paste0("`points$%s` must be a factor or a character ",
-                          "vector; got %s"), feature, describe_object(f)),
-           call. = FALSE)
-    }
+    f <- point_features(points, feature)
+    codes <- f$codes
+    levels <- f$levels
   }
   res <- .Call(`_Morvatex_cell_counts`, labels, pts$row, pts$col, codes,
                length(levels))
   if (res$bad > 0) stop_bad_id(labels, res$bad, label_arg(x))
-  n <- length(pts$row)
-  message(sprintf("%s of %s points fell in no cell: %s outside the image and %s on a pixel of no cell",
-                  count_text(res$no_cell), count_text(n),
-                  count_text(res$outside), count_text(res$no_cell - res$outside)))
-  if (res$no_feature > 0)
-    message(sprintf("%s points in cells have no `%s` and are not counted",
-                    format(res$no_feature, big.mark = ","), feature))
+  report_point_counts(length(pts$row), res$no_cell, res$outside,
+                      res$no_feature, feature)
   rows <- sprintf("%.0f", res$id)
   new("dgCMatrix", i = res$i, p = res$p, x = res$x,
                Dim = c(length(res$id), length(levels)),
                Dimnames = list(rows, levels))
+}
+
+# The feature column of `points` as codes into its levels: a factor's own,
+# or the sorted distinct values.
+point_features <- function(points, feature) {
+  if (!is.character(feature) || length(feature) != 1L || is.na(feature))
+    stop(sprintf(paste0("`feature` must be the name of a column of ",
+                        "`points`, or NULL to count all points; got %s"),
+                 describe_value(feature)), call. = FALSE)
+  if (!feature %in% names(points))
+    stop(sprintf(paste0("`points` has no column `%s`; name the column ",
+                        "that holds the feature (gene) with `feature =`, ",
+                        "or pass feature = NULL to count all points"),
+                 feature), call. = FALSE)
+  f <- points[[feature]]
+  if (is.factor(f)) return(list(levels = levels(f), codes = as.integer(f)))
+  if (is.atomic(f) && is.null(dim(f)) && !is.complex(f) && !is.raw(f)) {
+    levels <- sort(unique(f))
+    return(list(levels = as.character(levels), codes = match(f, levels)))
+  }
+  stop(sprintf(paste0("`points$%s` must be a factor or a character ",
+                      "vector; got %s"), feature, describe_object(f)),
+       call. = FALSE)
+}
+
+# The messages of cell_counts(): where the `n` points that were not counted
+# went.
+report_point_counts <- function(n, no_cell, outside, no_feature, feature) {
+  message(sprintf("%s of %s points fell in no cell: %s outside the image and %s on a pixel of no cell",
+                  count_text(no_cell), count_text(n),
+                  count_text(outside), count_text(no_cell - outside)))
+  if (no_feature > 0)
+    message(sprintf("%s points in cells have no `%s` and are not counted",
+                    format(no_feature, big.mark = ","), feature))
+}
+
+# The warning of `empty` cell and channel pairs without a value to take the
+# minimum or maximum of.
+warn_no_extremes <- function(empty) {
+  if (empty > 0)
+    warning(sprintf(paste0("%s cell %s no value to take the minimum or ",
+                           "maximum of; as min() and max() of no values, ",
+                           "they are Inf and -Inf"),
+                    format(empty),
+                    if (empty == 1) "and channel has" else "and channel pairs have"),
+            call. = FALSE)
 }

@@ -10,56 +10,43 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
   check_tissue_args(nrow, ncol, cell_size, extra_inside, extra_line, frame,
                     seed)
   extras <- check_flag(extras, "extras")
-  if (!is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-      on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-    } else {
-      on.exit(rm(".Random.seed", envir = globalenv()), add = TRUE)
-    }
-    set.seed(seed)
-  }
+  # With a seed, the draw of set.seed(seed) and then no seed, with the
+  # session's stream put back.
+  if (!is.null(seed))
+    return(with_seed(seed, synthetic_tissue(nrow, ncol, cell_size, extra_inside, extra_line,
+                                            frame, NULL, extras)))
   nrow <- as.integer(nrow)
   ncol <- as.integer(ncol)
-  spacing <- sqrt(cell_size)
-  gi <- ceiling(nrow / spacing)
-  gj <- ceiling(ncol / spacing)
-  # Grid cell (i, j) holds centre number i + j * gi + 1, jittered inside it.
-  ci <- rep(seq_len(gi) - 1L, times = gj)
-  cj <- rep(seq_len(gj) - 1L, each = gi)
-  cx <- (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
-  cy <- (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing
+  grid <- grid_centres(nrow, ncol, cell_size)
+  spacing <- grid$spacing
+  gi <- grid$gi
+  gj <- grid$gj
+  cx <- grid$cx
+  cy <- grid$cy
 
-  label <- nearest_centre(nrow, ncol, spacing, gi, gj, cx, cy)
-
-  # A pixel becomes line when its lower or right neighbour belongs to another
-  # cell, so no two cells share a 4-connected edge of free pixels.
-  image <- matrix(0, nrow, ncol)
-  down <- label[-nrow, , drop = FALSE] != label[-1L, , drop = FALSE]
-  right <- label[, -ncol, drop = FALSE] != label[, -1L, drop = FALSE]
-  image[-nrow, ][down] <- -1
-  image[, -ncol][right] <- -1
-  image[c(seq_len(frame), nrow - seq_len(frame) + 1L), ] <- -1
-  image[, c(seq_len(frame), ncol - seq_len(frame) + 1L)] <- -1
-
-  # One seed per cell: the free pixel of the cell nearest its centre.
-  free <- which(image == 0)
-  fx <- (free - 1L) %% nrow
-  fy <- (free - 1L) %/% nrow
-  fl <- label[free]
-  dist <- (fx + 0.5 - cx[fl])^2 + (fy + 0.5 - cy[fl])^2
-  ord <- order(fl, dist)
-  first <- ord[!duplicated(fl[ord])]
-  main <- cbind(fx[first], fy[first])
+  # Every pixel takes its nearest centre, lines go where a pixel's lower or
+  # right neighbour belongs to another cell (so no two cells share a
+  # 4-connected edge of free pixels), and the frame is line too; the main
+  # seed of each cell is its free pixel nearest its centre, the first in
+  # storage order among equals (src/synthetic.cpp).
+  drawn <- tissue_lines(nrow, ncol, 0L, nrow, frame, spacing, gi, gj, cx, cy)
+  image <- drawn$image
+  label <- drawn$label
+  has_seed <- which(drawn$best_row >= 0L)
+  main <- cbind(drawn$best_row[has_seed], drawn$best_col[has_seed])
 
   n_inside <- round(extra_inside * nrow(main))
-  pick <- sample.int(length(free), n_inside, replace = TRUE)
-  inside <- cbind(fx[pick], fy[pick])
+  pick <- sample.int(whole_count(drawn$n_free), n_inside, replace = TRUE)
+  inside <- ranked_pixels(image, 0, c(0L, nrow), c(0L, ncol), pick)
 
-  inner <- inner_line_pixels(image, frame)
-  n_line <- min(length(inner), round(extra_line * nrow(main)))
-  on_line <- inner[sample.int(length(inner), n_line)]
-  line <- cbind((on_line - 1L) %% nrow, (on_line - 1L) %/% nrow)
+  # Extra seeds on lines come from the line pixels that keep one free-or-line
+  # pixel between themselves and the frame.
+  inner_rows <- c(frame + 1L, nrow - frame - 1L)
+  inner_cols <- c(frame + 1L, ncol - frame - 1L)
+  n_inner <- ranked_pixels(image, -1, inner_rows, inner_cols, NULL)
+  n_line <- min(n_inner, round(extra_line * nrow(main)))
+  line <- ranked_pixels(image, -1, inner_rows, inner_cols,
+                        sample.int(n_inner, n_line))
 
   xy <- rbind(main, inside, line)
   shuffle <- sample.int(nrow(xy))
@@ -73,90 +60,81 @@ synthetic_tissue <- function(nrow, ncol = nrow, cell_size = 700,
 
   # Seed k of the table is row shuffle[k] of rbind(main, inside, line), so
   # the main seed of the j-th cell with free pixels has id match(j, shuffle).
-  # Without `seed`, the caller's stream moves on exactly as far as for the
-  # image and the seeds, as it did before there were extras: they come from a
-  # stream of their own, seeded from a word of the state at this point.
-  if (is.null(seed)) {
-    after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(assign(".Random.seed", after, envir = globalenv()), add = TRUE)
-    set.seed(after[length(after)])
-  }
-  main_cell <- fl[first]
+  # The caller's stream moves on exactly as far as for the image and the
+  # seeds, as it did before there were extras: they come from a stream of
+  # their own, seeded from a word of the state at this point.
+  after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(assign(".Random.seed", after, envir = globalenv()), add = TRUE)
+  set.seed(after[length(after)])
+  main_cell <- has_seed
   main_id <- match(seq_len(nrow(main)), shuffle)
-  rm(free, fx, fy, fl, dist, ord, first, inside, line, xy, down, right, inner,
-     on_line, pick)
+  rm(drawn, inside, line, xy, pick)
   c(out, tissue_extras(image, label, main, main_cell, main_id, gi * gj,
-                       spacing))
+                       spacing, frame))
 }
 
 # The parts to measure: nuclei around the main seeds, three stain channels
 # and a molecule table, all drawn from the random stream after the image and
-# the seeds, once the full-size intermediates of those are gone, so that the
-# peak memory stays that of the image (bench/tissue.R).  They add 29 bytes
-# per pixel to the result and a sixth (4096^2) to a half (8192^2) to the
-# time, which is why `extras = FALSE` leaves them out.
+# the seeds.  The per-cell draws come from R's stream; the per-pixel noise
+# is a pure function of a key drawn from it and of the pixel
+# (src/synthetic.cpp), which lets a slide draw it strip by strip.
 tissue_extras <- function(image, label, main, main_cell, main_id, n_cells,
-                          spacing) {
+                          spacing, frame) {
   nrow <- nrow(image)
   ncol <- ncol(image)
-  npix <- length(image)
+  parts <- cell_draws(n_cells, nrow(main), spacing)
+  nuclei <- c(list(row = as.integer(main[, 1L]), col = as.integer(main[, 2L]),
+                   cell = as.integer(main_cell), id = as.integer(main_id)),
+              parts$nuclei)
+  drawn <- .Call(`_Morvatex_synthetic_stains`,
+                 list(nrow = nrow, ncol = ncol, w0 = 0L, w1 = nrow, p0 = 0L, p1 = nrow,
+                      label = label, image = image, frame = as.integer(frame),
+                      key = parts$key, positive = parts$positive, level = parts$level,
+                      nuclei = nuclei, levels = FALSE))
+  molecules <- draw_molecules(nrow * ncol, spacing, function(pix)
+    replace(parts$positive[label[pix]], image[pix] != 0, NA), nrow,
+    function(n) stats::runif(n, -0.5, 0.5))
+  list(stains = drawn$stains, nuclei = drawn$nuclei, molecules = molecules)
+}
 
-  # A disk of radius about a fifth of the spacing (an eighth of the cell's
-  # area) around each main seed, kept to the free pixels of the seed's own
-  # cell, so that nuclei never cross a line or meet each other.
-  r <- max(1, round(spacing / 5))
-  off <- expand.grid(dx = -r:r, dy = -r:r)
-  off <- off[off$dx^2 + off$dy^2 <= r^2, ]
-  k <- rep(seq_len(nrow(main)), each = nrow(off))
-  px <- main[k, 1L] + off$dx
-  py <- main[k, 2L] + off$dy
-  inside <- px >= 0 & px < nrow & py >= 0 & py < ncol
-  at <- px[inside] + py[inside] * nrow + 1
-  k <- k[inside]
-  own <- image[at] == 0 & label[at] == main_cell[k]
-  nuclei <- matrix(0L, nrow, ncol)
-  nuclei[at[own]] <- main_id[k[own]]
-  rm(off, k, px, py, inside, at, own)
-
-  # About a third of the cells express the marker, each at its own level.
-  positive <- stats::runif(n_cells) < 1 / 3
+# What is drawn per cell: whether it expresses the marker, at what level,
+# and the shape of the nucleus around each of the n_nuclei main seeds
+# (semi-axes around a fifth of the grid spacing, from 0.75 to 1.35 times it
+# and an aspect of 0.6 to 1, at any angle, of intensity 0.45 to 0.9); and the
+# key of the per-pixel noise.
+cell_draws <- function(n_cells, n_nuclei, spacing) {
+  r <- max(1, spacing / 5)
+  positive <- as.integer(stats::runif(n_cells) < 1 / 3)
   level <- stats::runif(n_cells, 0.4, 0.8)
-  free <- image == 0
+  a <- r * stats::runif(n_nuclei, 0.75, 1.35)
+  nuclei <- list(a = a, b = a * stats::runif(n_nuclei, 0.6, 1),
+                 theta = stats::runif(n_nuclei, 0, pi),
+                 intensity = stats::runif(n_nuclei, 0.45, 0.9))
+  list(positive = positive, level = level, nuclei = nuclei,
+       key = floor(stats::runif(2) * 2^31))
+}
 
-  # Every channel is noise from 0.05 to 0.15, which keeps the values in
-  # [0, 1] and gives every cell a spread of values (for medians and standard
-  # deviations), with its signal added where it is: one full-size draw, and
-  # the rest on the pixels that carry a signal.
-  # (dim<- rather than array(), which would copy the 24 bytes per pixel.)
-  stains <- stats::runif(3 * npix, 0.05, 0.15)
-  dim(stains) <- c(nrow, ncol, 3L)
-  dimnames(stains) <- list(NULL, NULL, c("membrane", "nucleus", "marker"))
-  on <- which(image == -1)
-  stains[on] <- stains[on] + 0.8
-  on <- which(nuclei > 0L)
-  stains[on + npix] <- stains[on + npix] + 0.8
-  on <- which(free & positive[label])
-  stains[on + 2 * npix] <- stains[on + 2 * npix] + level[label[on]]
-  rm(on)
-
-  # Molecules lie uniformly over the image, about 30 in the area of a cell,
-  # each at a uniform offset from its pixel's centre (never exactly half a
-  # pixel).  Cells that express the marker hold mostly genes 1 to 3, the
-  # others mostly genes 4 to 6; genes 7 to 12 are the same everywhere.
+# Molecules lie uniformly over `npix` pixels (flat indices into a window of
+# nrow rows), about 30 in the area of a cell, each at an offset `offset(n)`
+# from its pixel's centre.  Cells that express the marker (kind(pix) 1)
+# hold mostly genes 1 to 3, the others (0) mostly genes 4 to 6; on
+# lines (NA) every gene is alike, and genes 7 to 12 are the same everywhere.
+draw_molecules <- function(npix, spacing, kind, nrow, offset, row0 = 0) {
   genes <- sprintf("gene%02d", 1:12)
   n_mol <- round(30 * npix / spacing^2)
   pix <- sample.int(npix, n_mol, replace = TRUE)
-  pos <- positive[label[pix]] & free[pix]
-  neg <- !positive[label[pix]] & free[pix]
-  gene <- sample.int(12L, n_mol, replace = TRUE)
+  k <- kind(pix)
   weights <- function(top) replace(rep(1, 12), top, 8)
-  gene[pos] <- sample.int(12L, sum(pos), replace = TRUE, prob = weights(1:3))
-  gene[neg] <- sample.int(12L, sum(neg), replace = TRUE, prob = weights(4:6))
-  molecules <- data.frame(
-    row = (pix - 1L) %% nrow + 1 + stats::runif(n_mol, -0.5, 0.5),
-    col = (pix - 1L) %/% nrow + 1 + stats::runif(n_mol, -0.5, 0.5),
-    gene = factor(genes[gene], levels = genes))
-  list(stains = stains, nuclei = nuclei, molecules = molecules)
+  gene <- integer(n_mol)
+  for (part in list(list(which(is.na(k)), NULL), list(which(k == 1L), weights(1:3)),
+                    list(which(k == 0L), weights(4:6)))) {
+    gene[part[[1]]] <- sample.int(12L, length(part[[1]]), replace = TRUE, prob = part[[2]])
+  }
+  structure(list(row = row0 + (pix - 1L) %% nrow + 1 + offset(n_mol),
+                 col = (pix - 1L) %/% nrow + 1 + offset(n_mol),
+                 gene = structure(gene, levels = genes, class = "factor")),
+            names = c("row", "col", "gene"), class = "data.frame",
+            row.names = .set_row_names(as.integer(n_mol)))
 }
 
 check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,
@@ -176,50 +154,59 @@ check_tissue_args <- function(nrow, ncol, cell_size, extra_inside, extra_line,
       !single(extra_line) || extra_line < 0)
     stop("`extra_inside` and `extra_line` must be numbers of 0 or more",
          call. = FALSE)
-  if (!is.null(seed) && !single(seed))
-    stop("`seed` must be NULL or a single number", call. = FALSE)
+  if (!is.null(seed) && !(single(seed) && abs(seed) <= .Machine$integer.max))
+    stop("`seed` must be NULL or a single number of at most 2^31 - 1 in size ",
+         "(as set.seed() takes it)", call. = FALSE)
 }
 
-# Label of the nearest centre for every pixel, looking at the 3 x 3 grid
-# cells around the pixel's own.  Worked out one strip of grid columns at a
-# time: within a strip the candidate centre, and so the row term of the
-# distance, depends on the pixel's row alone.  Rows without a candidate get
-# an infinite distance.  Ties go to the candidate met first (di, then dj).
-nearest_centre <- function(nrow, ncol, spacing, gi, gj, cx, cy) {
-  px <- seq_len(nrow) - 0.5
-  py <- seq_len(ncol) - 0.5
-  ri <- as.integer(px %/% spacing)
-  rj <- as.integer(py %/% spacing)
-  label <- integer(as.double(nrow) * ncol)
-  for (j in unique(rj)) {
-    cols <- which(rj == j)
-    width <- length(cols)
-    sy <- rep(py[cols], each = nrow)
-    best <- rep(Inf, nrow * width)
-    lab <- integer(nrow * width)
-    for (di in -1:1) for (dj in -1:1) {
-      qj <- j + dj
-      if (qj < 0L || qj >= gj) next
-      qi <- ri + di
-      ok <- qi >= 0L & qi < gi
-      k <- ifelse(ok, qi + qj * gi + 1L, 1L)
-      row_term <- ifelse(ok, (px - cx[k])^2, Inf)
-      d <- rep(row_term, times = width) + (sy - rep(cy[k], times = width))^2
-      closer <- d < best
-      best[closer] <- d[closer]
-      lab[closer] <- rep(k, times = width)[closer]
-    }
-    label[(cols[1L] - 1) * nrow + seq_len(nrow * width)] <- lab
+# Rows [w0, w1) (0-based) of the labels and the image of the tissue whose
+# grid is gi x gj centres at (cx, cy), with each cell's main seed so far
+# (`best`: from an earlier window of the same tissue, or none) updated by
+# the free pixels of these rows.  The grid row and column of every pixel
+# are worked out here, as the R draw did, with R's own %/%.
+tissue_lines <- function(nrow, ncol, w0, w1, frame, spacing, gi, gj, cx, cy,
+                         best = NULL) {
+  n <- gi * gj
+  if (is.null(best))
+    best <- list(best_d = rep(Inf, n), best_row = rep(-1L, n), best_col = rep(-1L, n))
+  args <- c(list(nrow = nrow, ncol = ncol, w0 = as.integer(w0), w1 = as.integer(w1),
+                 frame = as.integer(frame), gi = as.integer(gi), gj = as.integer(gj),
+                 ri = as.integer((seq_len(nrow) - 0.5) %/% spacing),
+                 rj = as.integer((seq_len(ncol) - 0.5) %/% spacing),
+                 cx = as.double(cx), cy = as.double(cy)), best)
+  .Call(`_Morvatex_synthetic_lines`, args)
+}
+
+# The pixels of `value` within rows [rows[1], rows[2]) and columns
+# [cols[1], cols[2]) (0-based): their count when `ranks` is NULL, else the
+# 0-based row and column of those of the given 1-based ranks (in storage
+# order within the window), one row each, in the order of `ranks`.
+ranked_pixels <- function(image, value, rows, cols, ranks) {
+  sorted <- if (is.null(ranks)) double() else sort(as.double(ranks))
+  got <- .Call(`_Morvatex_synthetic_ranked`,
+               list(image = image, value = value, r0 = as.integer(rows[1]),
+                    r1 = as.integer(rows[2]), c0 = as.integer(cols[1]),
+                    c1 = as.integer(cols[2]), ranks = sorted))
+  if (is.null(ranks)) {
+    return(whole_count(got$count))
   }
-  matrix(label, nrow, ncol)
+  at <- match(as.double(ranks), sorted)
+  cbind(got$row[at], got$col[at])
 }
 
-# Flat indices (ascending) of the line pixels that keep one free-or-line
-# pixel between themselves and the frame.
-inner_line_pixels <- function(image, frame) {
-  nrow <- nrow(image)
-  rows <- (frame + 2L):(nrow - frame - 1L)
-  cols <- (frame + 2L):(ncol(image) - frame - 1L)
-  w <- which(image[rows, cols, drop = FALSE] == -1) - 1L
-  rows[w %% length(rows) + 1L] + (cols[w %/% length(rows) + 1L] - 1) * nrow
+# The centres of the cells: grid cell (i, j), 0-based, of a square grid of
+# spacing sqrt(cell_size) holds centre number i + j * gi + 1, jittered by up
+# to 35% of the spacing along each axis, drawn from the session's stream.
+grid_centres <- function(nrow, ncol, cell_size) {
+  spacing <- sqrt(cell_size)
+  gi <- ceiling(nrow / spacing)
+  gj <- ceiling(ncol / spacing)
+  ci <- rep(seq_len(gi) - 1L, times = gj)
+  cj <- rep(seq_len(gj) - 1L, each = gi)
+  list(spacing = spacing, gi = gi, gj = gj,
+       cx = (ci + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing,
+       cy = (cj + 0.5 + stats::runif(gi * gj, -0.35, 0.35)) * spacing)
 }
+
+# A count as R's length() gives it: an integer while it fits.
+whole_count <- function(n) if (n <= .Machine$integer.max) as.integer(n) else n

@@ -30,8 +30,8 @@ synthetic_tissue(nrow, ncol = nrow, cell_size = 700, extra_inside = 0.05,
     that the same arguments always give the same tissue. The random number
     stream of the session is restored afterwards.}
   \item{extras}{\code{FALSE} to leave out \code{stains}, \code{nuclei} and
-    \code{molecules}, which add 29 bytes per pixel to the result (2.3 GiB
-    instead of 0.5 GiB at 8192 x 8192) and a sixth to a half to the time.
+    \code{molecules}, which add 28 bytes per pixel to the result (2.3 GiB
+    instead of 0.5 GiB at 8192 x 8192) and about twice the time.
     The image and the seeds are the same either way.}
 }
 \details{
@@ -64,13 +64,22 @@ whether or not the extras are made.  With \code{seed = NULL} they come from
 a stream of their own, seeded from the session's stream, which moves on
 exactly as far as for the image and the seeds.
 
-Each cell that has a main seed gets a nucleus: the free pixels of the cell
-within a radius of about a fifth of the grid spacing (5 pixels for the
-default \code{cell_size}) of its main seed, labelled with that seed's id.
-Extra seeds have no nucleus.  About a third of the cells express the marker,
-each at its own level from 0.4 to 0.8 over its free pixels.  Each stain
-channel is 0.05 plus its signal (0.8 on lines for the membrane, 0.8 in
-nuclei for the nucleus) plus uniform noise of up to 0.1.
+The stains look like a stained picture.  Each cell that has a main seed
+gets a nucleus: an ellipse around its main seed, of semi-axes from 0.75 to
+1.35 times a fifth of the grid spacing and an aspect of 0.6 to 1, at any
+angle, labelled with that seed's id over the free pixels of the seed's own
+cell.  Extra seeds have no nucleus.  In the \code{nucleus} channel each
+nucleus has its own intensity, from 0.45 to 0.9, and a soft edge that
+reaches past its label and across lines, so that nuclei close to a shared
+boundary touch.  In the \code{membrane} channel every boundary between two
+cells has its own strength (one in six weak, the others from 0.35 to 0.85),
+which fades out along stretches of the line where a smooth random field is
+low, leaving weak and missing pieces; free pixels beside a line catch a
+little of it.  About a third of the cells express the \code{marker}, each at
+its own level from 0.4 to 0.8 over its free pixels.  Every channel has a
+background of 0.06 to 0.08 and noise of up to 0.04, and lies in [0, 1].  The
+noise is a function of the pixel, so \code{\link{synthetic_slide}} can draw
+it strip by strip.
 
 Molecules lie uniformly over the image, about 30 in the area of one cell,
 each at a uniform offset of less than half a pixel from its pixel's centre.
@@ -95,7 +104,7 @@ A list of:
   (bright on lines), \code{nucleus} (bright in the nuclei) and \code{marker}
   (expressed by a subset of cells).}
 \item{nuclei}{(with \code{extras}) an integer label image of the nuclei:
-  a small disk around the main seed of each cell, holding the seed's id; 0
+  an ellipse around the main seed of each cell, holding the seed's id; 0
   elsewhere.}
 \item{molecules}{(with \code{extras}) a data frame of molecules: \code{row}
   and \code{col}, fractional and 1-based (pixel centres at whole numbers),
@@ -103,6 +112,7 @@ A list of:
   \code{gene12}.}
 }
 \seealso{
+\code{\link{synthetic_slide}} for slides of any size on disk,
 \code{\link{watershedC}}, and the package overview \code{\link{Morvatex}}.
 }
 \examples{

@@ -410,6 +410,26 @@ extern "C" SEXP _Morvatex_watershed_cells(SEXP imageSEXP, SEXP markersSEXP, SEXP
     });
 }
 
+// The synthetic images (synthetic_r.cpp).
+namespace glue {
+SEXP synthetic_lines(SEXP args);
+SEXP synthetic_stains(SEXP args);
+SEXP synthetic_ranked(SEXP args);
+SEXP is_regular_file(SEXP path);
+}  // namespace glue
+extern "C" SEXP _Morvatex_synthetic_lines(SEXP args) {
+    return interface_frame([&] { return Rcpp::RObject(glue::synthetic_lines(args)); });
+}
+extern "C" SEXP _Morvatex_synthetic_stains(SEXP args) {
+    return interface_frame([&] { return Rcpp::RObject(glue::synthetic_stains(args)); });
+}
+extern "C" SEXP _Morvatex_synthetic_ranked(SEXP args) {
+    return interface_frame([&] { return Rcpp::RObject(glue::synthetic_ranked(args)); });
+}
+extern "C" SEXP _Morvatex_is_regular_file(SEXP path) {
+    return interface_frame([&] { return Rcpp::RObject(glue::is_regular_file(path)); });
+}
+
 // Limits that the native code sets and the R side's messages quote.
 extern "C" SEXP _Morvatex_limits() {
     BEGIN_RCPP
@@ -524,6 +544,12 @@ static const R_CallMethodDef call_entries[] = {
 
     // The watershed on an image.
     {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
+
+    // The synthetic images.
+    {"_Morvatex_synthetic_lines", (DL_FUNC)(void (*)())&_Morvatex_synthetic_lines, 1},
+    {"_Morvatex_synthetic_stains", (DL_FUNC)(void (*)())&_Morvatex_synthetic_stains, 1},
+    {"_Morvatex_synthetic_ranked", (DL_FUNC)(void (*)())&_Morvatex_synthetic_ranked, 1},
+    {"_Morvatex_is_regular_file", (DL_FUNC)(void (*)())&_Morvatex_is_regular_file, 1},
     {NULL, NULL, 0}};
 // clang-format on
 

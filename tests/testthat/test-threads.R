@@ -553,6 +553,24 @@ test_that("blocks one column wide give the result of one thread", {
   }
 })
 
+# The synthetic images split their columns into blocks: the labels, lines
+# and main seeds merge across blocks, the stains are per column.  Ten
+# columns are ten blocks of one column at 8 threads.
+test_that("synthetic tissues and slides are the same at every thread count", {
+  cases <- list(
+    "tissue 90 x 140" = function() synthetic_tissue(90, 140, cell_size = 150, seed = 3),
+    "tissue in one-column blocks" = function() synthetic_tissue(200, 10, cell_size = 30,
+                                                                frame = 1, seed = 4),
+    "a window of rows" = function() asNamespace("Morvatex")$tissue_lines(
+      120L, 10L, 37L, 81L, 0L, 5, 24, 2, 1:48 * 2.5, rep(c(2.2, 7.9), each = 24))
+  )
+  for (name in names(cases)) expect_same_at_every_count(cases[[name]], name)
+  expect_same_at_every_count(
+    function() asNamespace("Morvatex")$slide_in_memory(70, 12, seed = 2, cell_size = 40,
+                                                       frame = 1, strip = 16),
+    "slide in strips, one-column blocks")
+})
+
 test_that("the per-cell passes and the image checks give one thread's result on blocks one column wide", {
   # 40000 rows make the measurements' blocks one column wide whatever the
   # count (their grain is some 65536 pixels); cells of 7 to 13 rows, in
