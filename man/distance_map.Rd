@@ -20,7 +20,8 @@ distance_map(mask)
   \code{distance_transform_edt} bit for bit.  Pixels outside the mask are
   0.  Beyond the image's edge there is nothing: the edge is no outside.
   When the mask has no \code{FALSE} pixel at all, every pixel is
-  \code{Inf}, as there is no pixel outside it to be near.
+  \code{Inf}, as there is no pixel outside it to be near (scipy instead
+  measures to a point just outside the image beside the first pixel).
 
   It is the transform of \code{\link{cell_expand}}: separable, in whole
   numbers, natively on the worker threads of \code{\link{morvatex_threads}}

@@ -45,6 +45,11 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
     std::vector<std::vector<P>> block_roots(static_cast<std::size_t>(blocks));
     const index_t last_row = nrow - 1;
 
+    // Only the pixels of the mask get a parent: every read of a parent,
+    // here, at the seams and in the numbering, is of a pixel of the mask
+    // (a neighbour is read only once the mask says it is set), and the
+    // numbering writes 0 over the rest.
+    //
     // Each block joins its own pixels with their neighbours before them in
     // the block (above; left; with corners, left above and left below),
     // then points every pixel at its root: in increasing order the parent's
@@ -69,8 +74,8 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
                     bad[static_cast<std::size_t>(k)] = p;
                     return;
                 }
-                parent[p] = static_cast<P>(p);
                 if (!v) continue;
+                parent[p] = static_cast<P>(p);
                 const bool up = x != 0 && mask[p - 1];
                 const bool left = inside && mask[p - nrow];
                 const bool left_up = inside && x != 0 && mask[p - nrow - 1];
@@ -101,8 +106,9 @@ index_t label_with(const int* mask, int nrow, int ncol, bool corners, int* label
         // Flattened, every pixel's parent is its block's root of it.
         std::vector<P>& roots = block_roots[static_cast<std::size_t>(k)];
         for (index_t p = p0; p < p1; ++p) {
+            if (!mask[p]) continue;
             parent[p] = parent[parent[p]];
-            if (mask[p] && parent[p] == static_cast<P>(p)) roots.push_back(static_cast<P>(p));
+            if (parent[p] == static_cast<P>(p)) roots.push_back(static_cast<P>(p));
         }
         local_roots[static_cast<std::size_t>(k)] = static_cast<index_t>(roots.size());
     };

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace morvatex {
@@ -876,6 +877,22 @@ void assign_points(const LabelImage& labels, const double* row, const double* co
 // feature counts its cells in a table of every cell, whose touched entries
 // are listed, sorted and cleared.  The counts are whole numbers, so the
 // result does not depend on how the work was shared.
+//
+// Before the labels are read, each part's points are sorted (a counting
+// sort) by the stripe of 2^16 pixels they fall in, so the reads walk the
+// label image in order instead of jumping over all of it: 10 M points in
+// a 4096 x 4096 image took 575 ms in the order given and far less sorted.
+// Every later step only counts, and the bucket of a feature is tallied in
+// a table and its cells listed ascending, so the order in which a part
+// meets its points changes nothing in the result.
+namespace {
+constexpr int stripe_shift = 16;
+struct PointRecord {
+    std::int32_t where;  // offset in its stripe, then the cell's slot or -1
+    std::int32_t feature;
+};
+}  // namespace
+
 CellCounts count_points(const LabelImage& labels, const CellSet& cells, const double* row,
                         const double* col, const int* feature, index_t n, int nfeatures,
                         int threads) {
@@ -883,33 +900,66 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
     const std::size_t nf = static_cast<std::size_t>(nfeatures);
     const Split points = split_for_threads(n, threads);
     const index_t parts = points.blocks;
-    std::vector<int> slot(static_cast<std::size_t>(n));
+    const index_t npixels = static_cast<index_t>(labels.nrow) * labels.ncol;
+    const std::size_t nstripes = static_cast<std::size_t>(npixels >> stripe_shift) + 1;
+    const index_t stripe_mask = (static_cast<index_t>(1) << stripe_shift) - 1;
+    // Every part keeps its records in its own range of the points; the
+    // points outside the image keep none, at the range's end.
+    // Left unset: every record a part reads it has written (8 bytes a point,
+    // not zeroed first).
+    std::unique_ptr<PointRecord[]> record(new PointRecord[static_cast<std::size_t>(n)]);
+    std::vector<index_t> kept(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> counts(static_cast<std::size_t>(parts) * nf, 0);
     std::vector<index_t> no_cell(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> outside(static_cast<std::size_t>(parts), 0);
     std::vector<index_t> no_feature(static_cast<std::size_t>(parts), 0);
     for_each_block(points, threads, [&](index_t k, index_t i0, index_t i1) {
         if (stop_requested()) return;
-        index_t* count = counts.data() + static_cast<std::size_t>(k) * nf;
+        const std::size_t ks = static_cast<std::size_t>(k);
+        std::vector<index_t> start(nstripes + 1, 0);
         for (index_t i = i0; i < i1; ++i) {
             index_t at;
-            int s = -1;
-            if (point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) {
-                const double v = label_at(labels, at);
-                if (v > 0) s = cells.slot(v);
-            } else {
-                ++outside[static_cast<std::size_t>(k)];
-            }
-            if (s < 0) {
-                ++no_cell[static_cast<std::size_t>(k)];
-            } else if (feature != nullptr && feature[i] == NA_INT) {
-                ++no_feature[static_cast<std::size_t>(k)];
-                s = -1;
-            } else {
-                ++count[feature != nullptr ? feature[i] - 1 : 0];
-            }
-            slot[static_cast<std::size_t>(i)] = s;
+            if (point_pixel(row[i], col[i], labels.nrow, labels.ncol, at))
+                ++start[static_cast<std::size_t>(at >> stripe_shift) + 1];
+            else
+                ++outside[ks];
         }
+        start[0] = i0;
+        for (std::size_t t = 0; t < nstripes; ++t) start[t + 1] += start[t];
+        const index_t end = start[nstripes];
+        for (index_t i = i0; i < i1; ++i) {
+            index_t at;
+            if (!point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) continue;
+            PointRecord& r = record[static_cast<std::size_t>(start[static_cast<std::size_t>(at >> stripe_shift)]++)];
+            r.where = static_cast<std::int32_t>(at & stripe_mask);
+            r.feature = feature != nullptr ? feature[i] : 1;
+        }
+        if (stop_requested()) return;
+        // start[t] is now where stripe t + 1 begins.
+        index_t* count = counts.data() + ks * nf;
+        index_t stripe_end = i0, base = 0;
+        std::size_t t = 0;
+        for (index_t j = i0; j < end; ++j) {
+            while (j >= stripe_end) {
+                base = static_cast<index_t>(t) << stripe_shift;
+                stripe_end = start[t++];
+            }
+            PointRecord& r = record[static_cast<std::size_t>(j)];
+            const double v = label_at(labels, base + r.where);
+            const int s = v > 0 ? cells.slot(v) : -1;
+            if (s < 0) {
+                ++no_cell[ks];
+            } else if (r.feature == NA_INT) {
+                ++no_feature[ks];
+                r.where = -1;
+                continue;
+            } else {
+                ++count[r.feature - 1];
+            }
+            r.where = s;
+        }
+        no_cell[ks] += outside[ks];
+        kept[ks] = end;
     });
     poll_interrupt();
     out.no_cell = 0;
@@ -935,17 +985,19 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
         }
         feature_start[nf] = at;
     }
-    std::vector<int> bucket(static_cast<std::size_t>(feature_start[nf]));
-    for_each_block(points, threads, [&](index_t k, index_t i0, index_t i1) {
+    // Every entry is written by the pass below before any is read.
+    std::unique_ptr<int[]> bucket(new int[static_cast<std::size_t>(feature_start[nf])]);
+    for_each_block(points, threads, [&](index_t k, index_t i0, index_t) {
         if (stop_requested()) return;
         index_t* next = counts.data() + static_cast<std::size_t>(k) * nf;
-        for (index_t i = i0; i < i1; ++i) {
-            const int s = slot[static_cast<std::size_t>(i)];
-            if (s < 0) continue;
-            bucket[static_cast<std::size_t>(next[feature != nullptr ? feature[i] - 1 : 0]++)] = s;
+        const index_t end = kept[static_cast<std::size_t>(k)];
+        for (index_t j = i0; j < end; ++j) {
+            const PointRecord& r = record[static_cast<std::size_t>(j)];
+            if (r.where < 0) continue;
+            bucket[static_cast<std::size_t>(next[r.feature - 1]++)] = r.where;
         }
     });
-    std::vector<int>().swap(slot);
+    record.reset();
     poll_interrupt();
 
     const std::size_t ncells = cells.ids.size();
@@ -993,7 +1045,7 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
                            }
                        }
                    });
-    std::vector<int>().swap(bucket);
+    bucket.reset();
     poll_interrupt();
     out.p.assign(nf + 1, 0);
     for (std::size_t f = 0; f < nf; ++f)

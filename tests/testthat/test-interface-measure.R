@@ -305,6 +305,16 @@ test_that("results are the same at every thread count", {
                                  format(sum(is.na(where) | where == 0), big.mark = ","),
                                  format(sum(is.na(where)), big.mark = ","),
                                  format(sum(where == 0, na.rm = TRUE), big.mark = ",")))
+  # Points are read stripe by stripe of the image (this one has 8); those of
+  # no gene are dropped wherever they fall, and counted in every stripe.
+  points$gene[sample(nrow(points), 300)] <- NA
+  got <- expect_same_at_every_count(function() suppressMessages(cell_counts(labels, points)),
+                                    "cell_counts with missing genes")
+  expect_identical(as.matrix(got), plain_counts(labels, points))
+  said <- expect_same_at_every_count(function() capture_messages(cell_counts(labels, points))[2],
+                                     "cell_counts' message on missing genes")
+  expect_match(said, sprintf("^%d points in cells have no `gene`",
+                             sum(is.na(points$gene) & where > 0, na.rm = TRUE)))
 })
 
 test_that("bad arguments stop before any work, saying what to pass", {

@@ -283,3 +283,38 @@ test_that("the native routines refuse what their R side never passes, as R error
     expect_error(do.call(.Call, c(list(cs[[1]]), cs[[2]], list(PACKAGE = "Morvatex"))),
                  cs[[3]], label = cs[[1]])
 })
+
+test_that("the steps agree with their peers' fixtures", {
+  for (r in read_peer_fixture("gaussian")) {
+    label <- sprintf("Gaussian of %g x %g x %g, sigma %g", r$nr, r$nc, r$b, r$a)
+    expect_equal(as.vector(smooth_image(r$x, r$a)), r$y, tolerance = 1e-12,
+                 label = label)
+  }
+  for (r in read_peer_fixture("otsu")) {
+    expect_identical(threshold_otsu(r$x, r$a), r$y,
+                     label = sprintf("Otsu of %g x %g, %g bins", r$nr, r$nc, r$a))
+  }
+  for (r in read_peer_fixture("label")) {
+    mask <- r$x == 1
+    peer <- matrix(as.integer(r$y), r$nr, r$nc)
+    for (min_area in c(1, 2, 5)) {
+      expect_identical(label_components(mask, r$a, min_area),
+                       drop_small_labels(peer, min_area),
+                       label = sprintf("labels of %g x %g, %g-connected, min_area %g",
+                                       r$nr, r$nc, r$a, min_area))
+    }
+  }
+  for (r in read_peer_fixture("edt")) {
+    # With no pixel outside the mask scipy measures to a point just outside
+    # the image beside the first pixel; there is nothing to be near: Inf.
+    want <- if (all(r$x == 1)) rep(Inf, length(r$y)) else r$y
+    expect_identical(as.vector(distance_map(r$x == 1)), want,
+                     label = sprintf("distance map of %g x %g", r$nr, r$nc))
+  }
+  for (r in read_peer_fixture("hmaxima")) {
+    peer <- label_components(matrix(r$y == 1, r$nr, r$nc), r$b)
+    expect_identical(find_maxima(r$x, r$a, connectivity = r$b), peer,
+                     label = sprintf("h-maxima of %g x %g, h %g, %g-connected",
+                                     r$nr, r$nc, r$a, r$b))
+  }
+})
