@@ -206,14 +206,20 @@ summary.morvatex_cells <- function(object, ...) {
                  reasons = reasons, solved = object$solved,
                  issues = object$issues, fill_limit = object$fill_limit,
                  shared = if (is.null(object$shared)) "resolve" else object$shared,
-                 empty_regions = empty),
+                 empty_regions = empty, flood = object$flood),
             class = "summary.morvatex_cells")
 }
 
 print.summary.morvatex_cells <- function(x, ...) {
-  cat(sprintf("Segmentation of a %d x %d image (fill limit %s%s)\n",
-              x$dim[1L], x$dim[2L], format(x$fill_limit),
-              if (identical(x$shared, "merge")) "; shared cells merged" else ""))
+  # A watershed_cells() result says how it flooded, and has no fill limit
+  # and no contested seeds to report.
+  flooded <- !is.null(x$flood)
+  if (flooded)
+    cat(sprintf("Watershed of a %d x %d image (%s)\n", x$dim[1L], x$dim[2L], x$flood))
+  else
+    cat(sprintf("Segmentation of a %d x %d image (fill limit %s%s)\n",
+                x$dim[1L], x$dim[2L], format(x$fill_limit),
+                if (identical(x$shared, "merge")) "; shared cells merged" else ""))
   merged <- if (show_merged(x, x$seeds[["merged"]]))
     sprintf(", %d merged", x$seeds[["merged"]]) else ""
   cat(sprintf("%s from %s: %d kept, %d moved%s, %d dropped\n",
@@ -231,7 +237,8 @@ print.summary.morvatex_cells <- function(x, ...) {
   if (!anyNA(empty) && empty[["regions"]] > 0)
     cat(sprintf("Regions that held a seed and have no cell: %s (%s pixels)\n",
                 count_text(empty[["regions"]]), count_text(empty[["pixels"]])))
-  cat(sprintf("Contested seeds: %d solved of %d issues\n", x$solved, x$issues))
+  if (!flooded)
+    cat(sprintf("Contested seeds: %d solved of %d issues\n", x$solved, x$issues))
   invisible(x)
 }
 

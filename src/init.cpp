@@ -219,6 +219,9 @@ SEXP cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP, 
 SEXP slide_tile_regions(SEXP is_free, SEXP width, SEXP height);
 SEXP slide_join_regions(SEXP nodes, SEXP a, SEXP b);
 double slide_sure_region(double fill_limit);
+// flood_r.cpp
+SEXP watershed_cells(SEXP image, SEXP markers, SEXP seed_index, SEXP seed_id, SEXP mask,
+                     SEXP options);
 
 }  // namespace glue
 
@@ -422,6 +425,14 @@ extern "C" SEXP _Morvatex_cell_margin(SEXP labelsSEXP, SEXP cellsSEXP, SEXP radi
     });
 }
 
+extern "C" SEXP _Morvatex_watershed_cells(SEXP imageSEXP, SEXP markersSEXP, SEXP seed_indexSEXP,
+                                          SEXP seed_idSEXP, SEXP maskSEXP, SEXP optionsSEXP) {
+    return interface_frame([&] {
+        return Rcpp::RObject(glue::watershed_cells(imageSEXP, markersSEXP, seed_indexSEXP,
+                                                   seed_idSEXP, maskSEXP, optionsSEXP));
+    });
+}
+
 // The synthetic images (synthetic_r.cpp).
 namespace glue {
 SEXP synthetic_lines(SEXP args);
@@ -553,6 +564,9 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_label_components", (DL_FUNC)(void (*)())&_Morvatex_label_components, 3},
     {"_Morvatex_distance_map", (DL_FUNC)(void (*)())&_Morvatex_distance_map, 1},
     {"_Morvatex_find_maxima", (DL_FUNC)(void (*)())&_Morvatex_find_maxima, 4},
+
+    // The watershed on an image.
+    {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
 
     // The synthetic images.
     {"_Morvatex_synthetic_lines", (DL_FUNC)(void (*)())&_Morvatex_synthetic_lines, 1},
