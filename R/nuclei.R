@@ -135,13 +135,11 @@ check_mask <- function(mask, arg) {
   invisible(mask)
 }
 
-# Shared by the steps that find nuclei and watershed_cells(), whose options
-# vector takes the integer as a double.
 check_connectivity <- function(connectivity) {
   if (!is.numeric(connectivity) || length(connectivity) != 1L ||
       is.na(connectivity) || !(connectivity %in% c(4, 8)))
-    stop(sprintf(paste0("`connectivity` must be 4 (edge neighbours) or 8 ",
-                        "(edge and corner neighbours); got %s"),
+    stop(sprintf(paste0("`connectivity` must be 4 (neighbours along the edges) ",
+                        "or 8 (and the corners); got %s"),
                  describe_value(connectivity)), call. = FALSE)
   as.integer(connectivity)
 }

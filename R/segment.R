@@ -40,6 +40,44 @@ segment_cells <- function(lines, seeds, fill_limit = Inf, quiet = TRUE,
   res <- native_segment_cells(lines, table, fill_limit, shared == "merge")
   lines_checked(res)
 
+  labels <- res$labels
+  # The cell a merged seed ended in is the one at its pixel.
+  seed_table <- seed_outcomes(s, res, function(row, col) labels[cbind(row, col)])
+  if (!identical(s$id, seq_len(n))) {
+    inside <- labels > 0L
+    labels[inside] <- s$id[labels[inside]]
+  }
+  x <- structure(list(labels = labels, seeds = seed_table,
+                      solved = as.integer(res$solved),
+                      issues = as.integer(res$issues),
+                      fill_limit = fill_limit, shared = shared,
+                      empty_regions = c(regions = res$empty_regions,
+                                        pixels = res$empty_pixels)),
+                 class = "morvatex_cells")
+
+  report_cells(x, res$in_empty_region, quiet)
+  x
+}
+
+# The warnings and the line of a segmentation's result `x`: seeds dropped
+# at the fill limit, regions left with no cell (whose seeds `in_empty`
+# marks), and the summary line unless `quiet`.
+report_cells <- function(x, in_empty, quiet) {
+  by_limit <- sum(x$seeds$reason == "fill_limit", na.rm = TRUE)
+  if (by_limit > 0L)
+    warning(fill_limit_warning(by_limit, x$fill_limit))
+  if (x$empty_regions[["regions"]] > 0)
+    warning(empty_regions_warning(x, in_empty))
+  if (!quiet) message(cells_line(x))
+  invisible(x)
+}
+
+# The seed table of a segmentation from the routine's outcome codes and its
+# seed rows (`res$outcome`, `res$codes`, `res$seeds`, ids 1..n), for the
+# seeds `s` as read_seeds() gave them.  `cell_at(row, col)` gives the cell,
+# numbered 1..n, at 1-based pixels: where a merged seed ended.
+seed_outcomes <- function(s, res, cell_at) {
+  n <- length(s$id)
   codes <- res$codes
   outcome <- res$outcome + 1L
   status <- factor(codes$status[outcome], levels = seed_status)
@@ -50,42 +88,21 @@ segment_cells <- function(lines, seeds, fill_limit = Inf, quiet = TRUE,
   end_col <- as.integer(res$seeds[, 3L]) + 1L
   end_row[dropped] <- NA_integer_
   end_col[dropped] <- NA_integer_
-  # The cell a seed ended in, still in the routine's numbering 1..n here:
-  # a kept or moved seed's own cell, and for a merged one the cell at its
-  # pixel, that of the earlier seed.  A kept seed's pixel need not lie in
-  # its own cell: of two seeds on one pixel, the one filled in place may
-  # end with its cell beside the pixel, which the other's cell then holds.
-  labels <- res$labels
+  # The cell a seed ended in: a kept or moved seed's own cell, and for a
+  # merged one the cell at its pixel, that of the earlier seed.  A kept
+  # seed's pixel need not lie in its own cell: of two seeds on one pixel,
+  # the one filled in place may end with its cell beside the pixel, which
+  # the other's cell then holds.
   cell <- rep(NA_integer_, n)
   own <- status %in% c("kept", "moved")
   cell[own] <- which(own)
   joined <- status == "merged"
-  cell[joined] <- labels[cbind(end_row[joined], end_col[joined])]
+  cell[joined] <- cell_at(end_row[joined], end_col[joined])
   cell[!is.na(cell) & cell < 1L] <- NA_integer_
-  if (!identical(s$id, seq_len(n))) {
-    inside <- labels > 0L
-    labels[inside] <- s$id[labels[inside]]
-    cell <- s$id[cell]
-  }
-  seed_table <- data.frame(id = s$id, row = end_row, col = end_col,
-                           start_row = s$row, start_col = s$col,
-                           status = status, reason = reason, cell = cell)
-
-  x <- structure(list(labels = labels, seeds = seed_table,
-                      solved = as.integer(res$solved),
-                      issues = as.integer(res$issues),
-                      fill_limit = fill_limit, shared = shared,
-                      empty_regions = c(regions = res$empty_regions,
-                                        pixels = res$empty_pixels)),
-                 class = "morvatex_cells")
-
-  by_limit <- sum(reason == "fill_limit", na.rm = TRUE)
-  if (by_limit > 0L)
-    warning(fill_limit_warning(by_limit, fill_limit))
-  if (res$empty_regions > 0)
-    warning(empty_regions_warning(x, res$in_empty_region))
-  if (!quiet) message(cells_line(x))
-  x
+  if (!identical(s$id, seq_len(n))) cell <- s$id[cell]
+  data.frame(id = s$id, row = end_row, col = end_col,
+             start_row = s$row, start_col = s$col,
+             status = status, reason = reason, cell = cell)
 }
 
 # Thousands marked, as in "20,322".
@@ -178,7 +195,9 @@ summary.morvatex_cells <- function(object, ...) {
   counts <- table(factor(s$status, levels = seed_status))
   empty <- object$empty_regions
   if (is.null(empty)) empty <- c(regions = NA_real_, pixels = NA_real_)
-  structure(list(dim = dim(object$labels),
+  # [[ ]]: `$labels` would match a slide's `labels_file`.
+  dims <- if (is.null(object[["labels"]])) object$dim else dim(object[["labels"]])
+  structure(list(dim = dims,
                  cells = counts[["kept"]] + counts[["moved"]],
                  seeds = c(total = nrow(s), kept = counts[["kept"]],
                            moved = counts[["moved"]],

@@ -8,8 +8,9 @@
 flood_reasons <- c("outside_mask", "same_pixel")
 
 # The queue the native routine is told to use: "auto", or one forced by the
-# option Morvatex.watershed_queue ("heap", "levels", "ranks"), which only
-# the tests set, to compare the fast queues with the plain heap.
+# option Morvatex.watershed_queue ("heap", "levels" on the labels' own
+# state, "ranks"), which only the tests set, to compare the fast queues with
+# the plain heap.
 flood_queues <- c("auto", "heap", "levels", "ranks")
 flood_queue <- function() {
   q <- getOption("Morvatex.watershed_queue", "auto")
@@ -64,11 +65,7 @@ check_flood_mask <- function(mask, dims) {
     stop(sprintf("`mask` is %d x %d but `image` is %d x %d; give a mask of the image's size",
                  nrow(mask), ncol(mask), dims[1L], dims[2L]), call. = FALSE)
   bad <- which(is.na(mask))
-  if (length(bad)) {
-    where <- array_position(bad[1L], dims[1L])
-    stop(sprintf("`mask` is NA at [%d, %d]; use TRUE where cells may grow and FALSE elsewhere",
-                 where[1L], where[2L]), call. = FALSE)
-  }
+  if (length(bad)) stop_mask_na(mask, bad[1L], "mask")
   mask
 }
 
@@ -87,7 +84,7 @@ watershed_cells <- function(image, seeds, mask = NULL, connectivity = 4,
   dims <- dim(image)
   s <- read_flood_seeds(seeds, dims)
   mask <- check_flood_mask(mask, dims)
-  connectivity <- check_connectivity(connectivity)
+  connectivity <- check_connectivity(connectivity)  # nuclei.R
   compactness <- check_compactness(compactness)
   lines <- check_flag(lines, "lines")
   options <- c(connectivity, compactness, lines, flood_queue())

@@ -83,8 +83,9 @@ watershed_cells(image, seeds, mask = NULL, connectivity = 4,
   a binary heap.  The flood runs on the calling thread, and can be
   interrupted; the ranking sorts on the worker threads of
   \code{\link{morvatex_threads}}, with the same result at every count.
-  Beyond the input and the result it needs about 4 bytes a pixel for whole
-  numbers, and 4 to 8 for other values (8 where some values tie).
+  Beyond the input and the result it needs about 6 bytes a pixel for whole
+  numbers (4 where the markers' ids and the levels do not fit 16 bits), and
+  4 to 8 for other values (8 where some values tie).
 }
 \value{
   A \code{morvatex_cells} result: a list with

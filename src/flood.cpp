@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace morvatex {
@@ -118,20 +119,40 @@ struct Grid {
 const index_t rank_pixels_max = (index_t(INT_MAX) - 1) / 2;
 
 struct Field {
+    typedef int State;
     const double* image;
     int* labels;
     bool free(index_t q) const { return labels[q] < -1; }
     index_t level(index_t q) const { return -2 - static_cast<index_t>(labels[q]); }
     void set_level(index_t q, index_t l) { labels[q] = static_cast<int>(-2 - l); }
+    static bool is_cell(int v) { return v > 0; }
+    static const int line = -1;
+};
+
+// The same state in 16 bits, for the queue per level when the markers'
+// ids and the levels fit: 0 for a pixel that cannot be flooded or that no
+// cell reached, 1 for a line, 2 + k for the k-th id of the markers (ids
+// ascending), and base + its level for a free pixel, base = 2 + the number
+// of ids.  Two bytes a pixel more, but half the memory that the flood's
+// scattered reads touch: at 4096^2 the labels no longer fit the cache
+// (47 ns a pixel there against 22 at 2048^2).
+struct Field16 {
+    typedef std::uint16_t State;
+    std::uint16_t* labels;
+    std::uint16_t base;
+    bool free(index_t q) const { return labels[q] >= base; }
+    index_t level(index_t q) const { return static_cast<index_t>(labels[q]) - base; }
+    bool is_cell(std::uint16_t v) const { return v >= 2 && v < base; }
+    static const std::uint16_t line = 1;
 };
 
 // Whether p, of `cell`, has a neighbour in another cell.
-template <int N = 0>
-bool meets_other_cell(const Grid& g, const int* labels, index_t p, int cell) {
+template <int N = 0, typename F>
+bool meets_other_cell(const Grid& g, const F& f, index_t p, typename F::State cell) {
     bool meets = false;
     g.neighbours<N>(p, [&](index_t q, int) {
-        const int l = labels[q];
-        if (l > 0 && l != cell) meets = true;
+        const typename F::State l = f.labels[q];
+        if (f.is_cell(l) && l != cell) meets = true;
     });
     return meets;
 }
@@ -139,11 +160,11 @@ bool meets_other_cell(const Grid& g, const int* labels, index_t p, int cell) {
 // The marker pixels in storage order, listed before the first is flooded:
 // flooding labels their neighbours, which must not be taken for markers.
 // sizeof(I) bytes a marker pixel.
-template <typename I>
-std::vector<I> marker_pixels(const Field& f, index_t n) {
+template <typename I, typename F>
+std::vector<I> marker_pixels(const F& f, index_t n) {
     std::vector<I> found;
     for (index_t p = 0; p < n; ++p)
-        if (f.labels[p] > 0) found.push_back(static_cast<I>(p));
+        if (f.is_cell(f.labels[p])) found.push_back(static_cast<I>(p));
     return found;
 }
 
@@ -206,7 +227,7 @@ void flood_by_heap(const Field& f, const Grid& g, const FloodOptions& o) {
             if (!f.free(p)) continue;  // flooded from an earlier entry
             f.labels[p] = f.labels[e.source];
         }
-        if (o.lines && meets_other_cell(g, f.labels, p, f.labels[p])) {
+        if (o.lines && meets_other_cell(g, f, p, f.labels[p])) {
             f.labels[p] = -1;
             continue;
         }
@@ -247,16 +268,16 @@ void flood_by_heap(const Field& f, const Grid& g, const FloodOptions& o) {
 //
 // BucketFlood holds what the two layouts of the regions share; `place`
 // puts a pixel queued before its level into its region.
-template <int N, typename I>
+template <int N, typename I, typename F>
 struct BucketFlood {
-    Field& f;
+    F& f;
     const Grid& g;
     const FloodOptions& o;
     std::vector<I> now;  // sizeof(I) bytes a pixel queued while one level floods
     index_t l;           // the level being flooded; -1 for the markers
     index_t flooded;
 
-    BucketFlood(Field& field, const Grid& grid, const FloodOptions& options)
+    BucketFlood(F& field, const Grid& grid, const FloodOptions& options)
         : f(field), g(grid), o(options), l(-1), flooded(0) {}
 
     // Floods p: a line, or it queues its free neighbours, level(code)
@@ -265,8 +286,8 @@ struct BucketFlood {
     template <typename Level, typename Place>
     void flood(index_t p, Level level, Place place) {
         if (++flooded % poll_every == 0) poll_interrupt();
-        if (o.lines && meets_other_cell<N>(g, f.labels, p, f.labels[p])) {
-            f.labels[p] = -1;
+        if (o.lines && meets_other_cell<N>(g, f, p, f.labels[p])) {
+            f.labels[p] = F::line;
             return;
         }
         spread(p, level, place);
@@ -276,7 +297,7 @@ struct BucketFlood {
     // become lines.
     template <typename Level, typename Place>
     void spread(index_t p, Level level, Place place) {
-        const int cell = f.labels[p];
+        const typename F::State cell = f.labels[p];
         g.neighbours<N>(p, [&](index_t q, int) {
             if (!f.free(q)) return;
             const index_t code = f.level(q);
@@ -314,8 +335,8 @@ struct BucketFlood {
 // Levels of whole numbers: region b of `region` starts where the counts of
 // the levels below end.  The regions take sizeof(I) bytes a free pixel, and
 // their ends sizeof(I) bytes a level.
-template <int N, typename I>
-void flood_by_levels(Field& f, const Grid& g, const FloodOptions& o, const std::vector<I>& count) {
+template <int N, typename I, typename F>
+void flood_by_levels(F& f, const Grid& g, const FloodOptions& o, const std::vector<I>& count) {
     const index_t levels = static_cast<index_t>(count.size());
     std::vector<I> end(static_cast<std::size_t>(levels) + 1);
     I sum = 0;
@@ -324,7 +345,7 @@ void flood_by_levels(Field& f, const Grid& g, const FloodOptions& o, const std::
         sum += count[b];
     }
     std::vector<I> region(sum);
-    BucketFlood<N, I> w(f, g, o);
+    BucketFlood<N, I, F> w(f, g, o);
     auto level = [](index_t code) { return code; };
     auto place = [&](index_t q, index_t b) { region[end[b]++] = static_cast<I>(q); };
     for (const I p : marker_pixels<I>(f, g.nrow * g.ncol)) w.spread(p, level, place);
@@ -355,7 +376,7 @@ template <int N, typename I>
 void flood_by_ranks(Field& f, const Grid& g, const FloodOptions& o, std::vector<I>& at,
                     std::vector<I>& end, const std::vector<std::uint64_t>& group_starts) {
     const std::size_t m = at.size();
-    BucketFlood<N, I> w(f, g, o);
+    BucketFlood<N, I, Field> w(f, g, o);
     auto level = [](index_t code) { return code >> 1; };
     auto place = [&](index_t q, index_t code) {
         if (code & 1) at[end[code >> 1]++] = static_cast<I>(q);
@@ -504,6 +525,59 @@ void rank_values(Field& f, index_t n, std::vector<I>& at, std::vector<I>& end,
     for (std::size_t s = 0; s < m; ++s) end[s] = static_cast<I>(s);
 }
 
+// The distinct ids of the markers, ascending.
+std::vector<int> marker_ids(const Field& f, index_t n) {
+    std::vector<int> ids;
+    int last = 0;
+    for (index_t p = 0; p < n; ++p) {
+        const int v = f.labels[p];
+        if (v > 0 && v != last) {
+            ids.push_back(v);
+            last = v;
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// flood_by_levels on the state in 16 bits (Field16), the labels (their
+// levels set) encoded into it first and decoded from it after: the same
+// flood, step for step, since the codes keep every test the flood makes
+// (free, level, cell, same cell, line) and ids map one to one onto codes.
+template <typename I>
+void flood_in_16_bits(Field& f, const Grid& g, const FloodOptions& o, const std::vector<I>& count,
+                      const std::vector<int>& ids) {
+    const index_t n = g.nrow * g.ncol;
+    std::unique_ptr<std::uint16_t[]> state(new std::uint16_t[static_cast<std::size_t>(n)]);
+    prefer_huge_pages(state.get(), static_cast<std::size_t>(n) * sizeof(std::uint16_t));
+    const index_t base = 2 + static_cast<index_t>(ids.size());
+    int last = 0;
+    std::uint16_t last_code = 0;
+    for (index_t p = 0; p < n; ++p) {
+        const int v = f.labels[p];
+        if (v > 0) {
+            if (v != last) {
+                last = v;
+                last_code = static_cast<std::uint16_t>(
+                    2 + (std::lower_bound(ids.begin(), ids.end(), v) - ids.begin()));
+            }
+            state[p] = last_code;
+        } else {
+            state[p] = v < -1 ? static_cast<std::uint16_t>(base + f.level(p)) : 0;
+        }
+    }
+    Field16 h{state.get(), static_cast<std::uint16_t>(base)};
+    if (g.count == 4)
+        flood_by_levels<4, I>(h, g, o, count);
+    else
+        flood_by_levels<8, I>(h, g, o, count);
+    for (index_t p = 0; p < n; ++p) {
+        const std::uint16_t v = state[p];
+        f.labels[p] = v == 1 ? -1 : (v >= 2 && v < base) ? ids[v - 2] : 0;
+    }
+}
+
 template <typename I>
 int flood_fast(Field& f, const Grid& g, const FloodOptions& o) {
     const index_t n = g.nrow * g.ncol;
@@ -529,10 +603,19 @@ int flood_fast(Field& f, const Grid& g, const FloodOptions& o) {
                 ++count[b];
             }
         poll_interrupt();
-        if (g.count == 4)
+        std::vector<int> ids = marker_ids(f, n);
+        // Forcing flood_levels keeps the labels' own state, so that the
+        // tests reach both.
+        // The highest code, base + the top level, is 1 + ids + levels.
+        if (o.queue != flood_levels && 2 + ids.size() + count.size() <= 65536) {
+            flood_in_16_bits<I>(f, g, o, count, ids);
+            return flood_levels_16;
+        }
+        if (g.count == 4) {
             flood_by_levels<4, I>(f, g, o, count);
-        else
+        } else {
             flood_by_levels<8, I>(f, g, o, count);
+        }
         return flood_levels;
     }
     std::vector<I> at;

@@ -1,6 +1,7 @@
-// The marker-controlled watershed on an image (flood.cpp), in plain C++:
-// watershed_cells() floods the cells from their markers over the values of
-// an image, within a mask.
+// The marker-controlled watershed on an image (flood.cpp): watershed_cells()
+// floods the cells from their markers over the values of an image, within a
+// mask.  Plain C++, as every kernel (see morvatex.h); its R side is
+// flood_r.cpp.
 #ifndef MORVATEX_FLOOD_H
 #define MORVATEX_FLOOD_H
 
@@ -11,7 +12,16 @@ namespace morvatex {
 // The queue that floods: flood_auto picks one of the others (see
 // flood.cpp); the R interface forces one only in the tests, to compare the
 // fast forms with the plain heap.
-enum FloodQueue { flood_auto = 0, flood_heap = 1, flood_levels = 2, flood_ranks = 3 };
+// flood_cells() returns flood_levels_16 when the queue per level flooded a
+// state of 16 bits (flood.cpp), which flood_auto picks where it fits;
+// flood_levels forces the queue per level on the labels themselves.
+enum FloodQueue {
+    flood_auto = 0,
+    flood_heap = 1,
+    flood_levels = 2,
+    flood_ranks = 3,
+    flood_levels_16 = 4
+};
 
 // The most levels (max - min + 1) of an image of whole numbers that the
 // queue per level takes: 16-bit values.  Beyond them the values are ranked.

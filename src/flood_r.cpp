@@ -13,16 +13,6 @@ namespace glue {
 
 namespace {
 
-// An R object kept from the collector while the C++ frames that hold it
-// live, even when they unwind by an exception.
-struct Kept {
-    SEXP x;
-    explicit Kept(SEXP s) : x(s) { R_PreserveObject(s); }
-    ~Kept() { R_ReleaseObject(x); }
-    Kept(const Kept&) = delete;
-    Kept& operator=(const Kept&) = delete;
-};
-
 // A marker of a label image: its id, its first pixel, and its first pixel
 // that can be flooded (-1 for none), in storage order.
 struct Marker {
@@ -68,7 +58,7 @@ SEXP watershed_cells(SEXP image_r, SEXP markers, SEXP seed_index, SEXP seed_id, 
         UNPROTECT(1);
         return l;
     });
-    const Kept keep(parts);
+    const Protected keep(parts);
     const SEXP labels_r = VECTOR_ELT(parts, 0);
     const SEXP outcome_r = VECTOR_ELT(parts, 1);
     const SEXP cell_r = VECTOR_ELT(parts, 2);

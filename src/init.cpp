@@ -215,6 +215,10 @@ SEXP cell_intensities(SEXP labelsSEXP, SEXP imagesSEXP, SEXP countsSEXP, SEXP st
                       SEXP na_rmSEXP);
 SEXP cell_assign(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP);
 SEXP cell_counts(SEXP labelsSEXP, SEXP rowSEXP, SEXP colSEXP, SEXP featureSEXP, SEXP nfeaturesSEXP);
+// slides_r.cpp
+SEXP slide_tile_regions(SEXP is_free, SEXP width, SEXP height);
+SEXP slide_join_regions(SEXP nodes, SEXP a, SEXP b);
+double slide_sure_region(double fill_limit);
 // flood_r.cpp
 SEXP watershed_cells(SEXP image, SEXP markers, SEXP seed_index, SEXP seed_id, SEXP mask,
                      SEXP options);
@@ -317,6 +321,25 @@ extern "C" SEXP _Morvatex_first_non_line(SEXP linesSEXP) {
 extern "C" SEXP _Morvatex_first_bad_id(SEXP labelsSEXP) {
     return interface_frame(
         [&] { return Rcpp::RObject(Rcpp::wrap(glue::first_bad_id(labelsSEXP))); });
+}
+
+// Whole slides, tile by tile: a tile's regions, their join across tile
+// edges, and the largest region that a fill limit leaves whole.
+extern "C" SEXP _Morvatex_slide_tile_regions(SEXP valuesSEXP, SEXP widthSEXP, SEXP heightSEXP) {
+    return interface_frame([&] {
+        return Rcpp::RObject(glue::slide_tile_regions(valuesSEXP, widthSEXP, heightSEXP));
+    });
+}
+
+extern "C" SEXP _Morvatex_slide_join_regions(SEXP nodesSEXP, SEXP aSEXP, SEXP bSEXP) {
+    return interface_frame(
+        [&] { return Rcpp::RObject(glue::slide_join_regions(nodesSEXP, aSEXP, bSEXP)); });
+}
+
+extern "C" SEXP _Morvatex_slide_sure_region(SEXP fill_limitSEXP) {
+    return interface_frame([&] {
+        return Rcpp::RObject(Rcpp::wrap(glue::slide_sure_region(Rf_asReal(fill_limitSEXP))));
+    });
 }
 
 // The polygons of the R interface.
@@ -541,6 +564,8 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_label_components", (DL_FUNC)(void (*)())&_Morvatex_label_components, 3},
     {"_Morvatex_distance_map", (DL_FUNC)(void (*)())&_Morvatex_distance_map, 1},
     {"_Morvatex_find_maxima", (DL_FUNC)(void (*)())&_Morvatex_find_maxima, 4},
+
+    // The watershed on an image.
     {"_Morvatex_watershed_cells", (DL_FUNC)(void (*)())&_Morvatex_watershed_cells, 6},
 
     // The synthetic images.
@@ -548,6 +573,11 @@ static const R_CallMethodDef call_entries[] = {
     {"_Morvatex_synthetic_stains", (DL_FUNC)(void (*)())&_Morvatex_synthetic_stains, 1},
     {"_Morvatex_synthetic_ranked", (DL_FUNC)(void (*)())&_Morvatex_synthetic_ranked, 1},
     {"_Morvatex_is_regular_file", (DL_FUNC)(void (*)())&_Morvatex_is_regular_file, 1},
+
+    // Whole slides, tile by tile.
+    {"_Morvatex_slide_tile_regions", (DL_FUNC)(void (*)())&_Morvatex_slide_tile_regions, 3},
+    {"_Morvatex_slide_join_regions", (DL_FUNC)(void (*)())&_Morvatex_slide_join_regions, 3},
+    {"_Morvatex_slide_sure_region", (DL_FUNC)(void (*)())&_Morvatex_slide_sure_region, 1},
     {NULL, NULL, 0}};
 // clang-format on
 

@@ -54,8 +54,8 @@ with_heap <- function(code) {
   code
 }
 
-# The working set: the regions, 4 bytes a pixel, and the pixels queued
-# while a level floods, for 8-bit values; for doubles the sorted positions,
+# The working set: the regions, 4 bytes a pixel, the state in 16 bits, 2,
+# and the pixels queued while a level floods, for 8-bit values; for doubles the sorted positions,
 # 4 bytes a pixel, the ends of the groups of equal values, 4 more where
 # values tie, and the buckets being sorted.
 ours <- function(variant, which, peer, limit, bytes) {
@@ -98,8 +98,8 @@ peer <- function(routine, variant, job, modules, check) {
 same_labels <- function(share) function(theirs, ours) mean(theirs == ours) >= share
 
 list(
-  ours("8-bit stain", "u8", "skimage/watershed 8-bit stain", 0.05, 6),
-  ours("8-bit stain, against OpenCV", "u8", "opencv/watershed 8-bit colour stain", 0.25, 6),
+  ours("8-bit stain", "u8", "skimage/watershed 8-bit stain", 0.05, 8),
+  ours("8-bit stain, against OpenCV", "u8", "opencv/watershed 8-bit colour stain", 0.25, 8),
   ours("doubles stain", "dbl", "skimage/watershed doubles stain", 0.05, 10),
   peer("skimage", "watershed 8-bit stain", "watershed_u8", "skimage.segmentation",
        same_labels(0.99)),

@@ -15,6 +15,13 @@ JOB is one of
                     median per cell by scipy.ndimage.median
     expand_labels   nuclei.i32, grown by ARG pixels by scikit-image's
                     expand_labels
+    watershed       stain.f64 flooded from markers.i32 by scikit-image's
+                    watershed, connectivity ARG (1 or 2)
+    watershed_u8    the same on stain.f64 as 8-bit values
+    cv_watershed    stain.f64 as an 8-bit grey picture made colour (three
+                    equal channels), flooded from markers.i32 by OpenCV's
+                    watershed (its rule: the colour difference of
+                    neighbours, not the value)
     gaussian_cv     image.f64 smoothed by OpenCV's GaussianBlur, sigma ARG,
                     kernel of 2 round(4 ARG) + 1, edges replicated
     gaussian_scipy  the same by scipy.ndimage.gaussian_filter, mode nearest
@@ -24,13 +31,6 @@ JOB is one of
     edt_cv          mask.i32 by OpenCV's distanceTransform, L2, precise
     edt_scipy       the same by scipy.ndimage.distance_transform_edt
     h_maxima        image.f64 by scikit-image's h_maxima, h ARG
-    watershed       stain.f64 flooded from markers.i32 by scikit-image's
-                    watershed, connectivity ARG (1 or 2)
-    watershed_u8    the same on stain.f64 as 8-bit values
-    cv_watershed    stain.f64 as an 8-bit grey picture made colour (three
-                    equal channels), flooded from markers.i32 by OpenCV's
-                    watershed (its rule: the colour difference of
-                    neighbours, not the value)
 
 It runs the job REPS times, prints one line "seconds S1 S2 ..." and writes
 the last result to DIR/JOB.out: per-cell values as float64 (cells in
@@ -105,6 +105,26 @@ def main():
         nuclei = read_image(d + "/nuclei.i32", nrow, ncol, np.int32)
         seconds, out = timed(lambda: expand_labels(nuclei, float(arg)), reps)
         out = out.astype(np.int32)
+    elif job in ("watershed", "watershed_u8"):
+        from skimage.segmentation import watershed
+        image = read_image(d + "/stain.f64", nrow, ncol, np.float64)
+        if job == "watershed_u8":
+            image = image.astype(np.uint8)
+        markers = read_image(d + "/markers.i32", nrow, ncol, np.int32)
+        seconds, out = timed(lambda: watershed(image, markers, connectivity=int(arg)), reps)
+        out = out.astype(np.int32)
+    elif job == "cv_watershed":
+        import cv2
+        cv2.setNumThreads(1)
+        grey = read_image(d + "/stain.f64", nrow, ncol, np.float64).astype(np.uint8)
+        colour = np.ascontiguousarray(np.dstack([grey, grey, grey]))
+        markers = read_image(d + "/markers.i32", nrow, ncol, np.int32)
+
+        def run():
+            m = markers.copy()
+            cv2.watershed(colour, m)
+            return m
+        seconds, out = timed(run, reps)
     elif job in ("gaussian_cv", "gaussian_scipy"):
         image = read_image(d + "/image.f64", nrow, ncol, np.float64)
         sigma = float(arg)
@@ -141,25 +161,6 @@ def main():
         image = read_image(d + "/image.f64", nrow, ncol, np.float64)
         seconds, out = timed(lambda: h_maxima(image, float(arg)), reps)
         out = out.astype(np.int32)
-    elif job in ("watershed", "watershed_u8"):
-        from skimage.segmentation import watershed
-        image = read_image(d + "/stain.f64", nrow, ncol, np.float64)
-        if job == "watershed_u8":
-            image = image.astype(np.uint8)
-        markers = read_image(d + "/markers.i32", nrow, ncol, np.int32)
-        seconds, out = timed(lambda: watershed(image, markers, connectivity=int(arg)), reps)
-        out = out.astype(np.int32)
-    elif job == "cv_watershed":
-        import cv2
-        grey = read_image(d + "/stain.f64", nrow, ncol, np.float64).astype(np.uint8)
-        colour = np.ascontiguousarray(np.dstack([grey, grey, grey]))
-        markers = read_image(d + "/markers.i32", nrow, ncol, np.int32)
-
-        def run():
-            m = markers.copy()
-            cv2.watershed(colour, m)
-            return m
-        seconds, out = timed(run, reps)
     else:
         sys.exit("unknown job " + job)
     np.ascontiguousarray(out).tofile(d + "/" + job + ".out")

@@ -17,7 +17,7 @@ picked_queue <- function(image, seeds, compactness = 0) {
   res <- Morvatex:::native_watershed_cells(image, NULL, as.double(index),
                                            seq_along(index), NULL,
                                            c(4, compactness, 0, 0))
-  c("auto", "heap", "levels", "ranks")[res$queue + 1L]
+  c("auto", "heap", "levels", "ranks", "levels in 16 bits")[res$queue + 1L]
 }
 
 # Random images with ties and plateaus (few levels), or few ties (many
@@ -79,14 +79,17 @@ test_that("label images of markers give the plain model's result", {
   }
 })
 
-test_that("the queue per level serves up to 65536 levels and the ranks beyond", {
+test_that("the queue per level serves up to 65536 levels, in 16 bits while they fit, and the ranks beyond", {
   set.seed(223)
   base <- matrix(sample(0:5, 10 * 12, TRUE), 10, 12)
   seeds <- data.frame(row = c(2, 9, 5), col = c(3, 10, 6))
+  # In 16 bits while 2 codes, the 3 ids and the levels fit in 65536.
   cases <- list(
-    list(top = 65535, queue = "levels"),   # 65536 levels
-    list(top = 65536, queue = "ranks"),    # 65537
-    list(top = 255.5, queue = "ranks")     # not whole
+    list(top = 65530, queue = "levels in 16 bits"),  # 65531 levels
+    list(top = 65531, queue = "levels"),             # 65532
+    list(top = 65535, queue = "levels"),             # 65536
+    list(top = 65536, queue = "ranks"),              # 65537
+    list(top = 255.5, queue = "ranks")               # not whole
   )
   for (case in cases) {
     image <- base
@@ -305,7 +308,7 @@ test_that("the arguments are checked, naming the argument, and never changed", {
     list(args = list(image = image, seeds = seeds, mask = matrix(TRUE, 2, 3)),
          error = "^`mask` is 2 x 3"),
     list(args = list(image = image, seeds = seeds, mask = matrix(c(TRUE, NA, TRUE), 3, 3)),
-         error = "^`mask` is NA at \\[2, 1\\]"),
+         error = "^`mask` has NA at \\[2, 1\\]"),
     list(args = list(image = image, seeds = seeds, connectivity = 6),
          error = "^`connectivity` must be 4"),
     list(args = list(image = image, seeds = seeds, compactness = -1),
