@@ -79,7 +79,11 @@ echo "tsan: thread tests"
 (cd "$root/tests/testthat" && under_tsan -f "$work/tests.R") >>"$log" 2>&1 || status=1
 grep -E '^tsan tests:' "$log" || { echo "tsan tests: did not finish"; status=1; }
 
+# The runtime is loaded by now; without the preload in its environment a
+# shell that the harness starts (mknod for a device node of its own, as
+# root) runs as it would outside the sanitizer instead of crashing.
 cat >"$work/fuzz.R" <<EOF
+Sys.unsetenv("LD_PRELOAD")
 options(Morvatex.min_pixels_per_thread = 1)
 source("$root/tools/fuzz.R")
 EOF
