@@ -69,7 +69,7 @@ slide_labels_source <- function(x, fun, arg = "x") {
 # grown by `halo` pixels on every side, clipped to the slide.  Rows and
 # columns 1-based.
 measure_tile_grid <- function(dims, tile, halo = 0L) {
-  tile <- check_measure_tile(tile)
+  tile <- check_tile(tile)
   r0 <- seq.int(1L, dims[1L], by = tile)
   c0 <- seq.int(1L, dims[2L], by = tile)
   g <- expand.grid(j = seq_along(c0), i = seq_along(r0))
@@ -83,15 +83,6 @@ measure_tile_grid <- function(dims, tile, halo = 0L) {
              wr0 = wr0, wc0 = wc0,
              wh = pmin(rs + h - 1L + halo, dims[1L]) - wr0 + 1L,
              ww = pmin(cs + w - 1L + halo, dims[2L]) - wc0 + 1L)
-}
-
-check_measure_tile <- function(tile) {
-  if (!is.numeric(tile) || length(tile) != 1L || is.na(tile) || tile < 1 ||
-      tile > 46340 || tile != trunc(tile))
-    stop(sprintf(paste0("`tile` must be a whole number of pixels from 1 to ",
-                        "46340, the side of a square tile; got %s"),
-                 describe_value(tile)), call. = FALSE)
-  as.integer(tile)
 }
 
 # A window of one band, as a matrix: rows r0 .. r0 + nr - 1 and columns
@@ -234,7 +225,7 @@ slide_intensities <- function(x, images, stats = "mean", na_rm = FALSE,
   # The statistics' checks are cell_intensities()' own, on a 1-pixel image.
   cell_intensities(matrix(1), rep(list(matrix(0)), 1L), stats = stats,
                    na_rm = na_rm)
-  tile <- check_measure_tile(tile)
+  tile <- check_tile(tile)
   cells <- slide_cell_boxes(x, src, tile)
   grid <- measure_tile_grid(dims, tile)
   where <- cell_tiles(cells, grid, tile)
@@ -374,7 +365,7 @@ slide_counts <- function(x, points, feature = "gene", tile = 4096) {
     levels <- f$levels
     codes <- f$codes
   }
-  tile <- check_measure_tile(tile)
+  tile <- check_tile(tile)
   grid <- measure_tile_grid(dims, tile)
   pr <- floor(pts$row + 0.5)
   pc <- floor(pts$col + 0.5)
@@ -474,7 +465,7 @@ write_slide_polygons <- function(x, file, tile = 4096, window_pixels = NULL) {
     stop(paste0("write_slide_polygons() needs the package sf; install it ",
                 "with install.packages(\"sf\")"), call. = FALSE)
   target <- check_polygon_file(file)
-  tile <- check_measure_tile(tile)
+  tile <- check_tile(tile)
   if (is.null(window_pixels)) window_pixels <- 4 * as.double(tile)^2
   if (!is.numeric(window_pixels) || length(window_pixels) != 1L ||
       is.na(window_pixels) || window_pixels < 1)

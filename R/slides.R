@@ -157,7 +157,8 @@ slide_source <- function(lines, arg = "lines") {
 
 check_tile <- function(tile) {
   # A tile's regions are numbered in ints, and its union-find takes half a
-  # slot a pixel: 46340^2 is the largest square below 2^31.
+  # slot a pixel: 46340^2 is the largest square below 2^31.  The slide
+  # measurements' exact per-tile sums rely on the same bound.
   if (!is.numeric(tile) || length(tile) != 1L || is.na(tile) || tile < 1 ||
       tile > 46340 || tile != trunc(tile))
     stop(sprintf(paste0("`tile` must be a whole number of pixels from 1 to ",
