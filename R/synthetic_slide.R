@@ -61,7 +61,7 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
     on.exit(terra::gdalCache(cache), add = TRUE)
     terra::gdalCache(max(16, ceiling(2 * 9 * max(tile, strip) * as.double(ncol) / 2^20)))
   }
-  spec <- with_seed(seed, slide_spec(nrow, ncol, cell_size, as.integer(frame)))
+  draws <- with_seed(seed, slide_draws(nrow, ncol, cell_size, as.integer(frame)))
   layout <- function(layers, names) {
     r <- terra::rast(nrows = nrow, ncols = ncol, nlyrs = layers, xmin = 0,
                      xmax = ncol, ymin = 0, ymax = nrow, crs = "local")
@@ -76,11 +76,11 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
 
   lines <- layout(1L, "lines")
   start(lines, part[["lines"]], "INT2S")
-  best <- slide_lines(spec, strip, function(r0, image) {
+  best <- slide_lines(draws, strip, function(r0, image) {
     terra::writeValues(lines, as.integer(t(image)), r0 + 1L, nrow(image))
   })
   terra::writeStop(lines)
-  seed_table <- with_seed(seed, slide_seeds(spec, best))
+  seed_table <- with_seed(seed, slide_seeds(draws, best))
   utils::write.csv(seed_table, part[["seeds"]], row.names = FALSE)
 
   stains <- layout(3L, c("membrane", "nucleus", "marker"))
@@ -88,7 +88,7 @@ synthetic_slide <- function(path, nrow, ncol = nrow, seed = 1, cell_size = 700,
   start(stains, part[["stains"]], "INT1U")
   start(nuclei, part[["nuclei"]], "INT4S")
   first <- TRUE
-  with_seed(seed, slide_stains(spec, best, strip, function(r0, drawn, molecules) {
+  with_seed(seed, slide_stains(draws, best, strip, function(r0, drawn, molecules) {
     n <- length(drawn$nuclei) %/% ncol
     terra::writeValues(stains, drawn$stains, r0 + 1L, n)
     terra::writeValues(nuclei, drawn$nuclei, r0 + 1L, n)
@@ -126,11 +126,11 @@ with_seed <- function(seed, expr) {
 # The draws of the whole slide, per cell and per band: the centres as in
 # synthetic_tissue(), then the cells' marker and nuclei, the noise key, a
 # stream seed per band of molecules and one for the order of the seeds.
-slide_spec <- function(nrow, ncol, cell_size, frame) {
+slide_draws <- function(nrow, ncol, cell_size, frame) {
   grid <- grid_centres(nrow, ncol, cell_size)
   n <- grid$gi * grid$gj
   c(grid, list(nrow = nrow, ncol = ncol, frame = frame,
-               parts = cell_draws(n, n, grid$spacing),
+               cells = cell_draws(n, n, grid$spacing),
                bands = floor(stats::runif(ceiling(nrow / 16)) * 2^31),
                order = floor(stats::runif(1) * 2^31)))
 }
@@ -139,12 +139,12 @@ strip_starts <- function(nrow, strip) seq(0L, nrow - 1L, by = strip)
 
 # The first pass: hands every strip's image to emit(r0, image) and returns
 # the main seeds.
-slide_lines <- function(spec, strip, emit) {
+slide_lines <- function(draws, strip, emit) {
   best <- NULL
-  for (r0 in strip_starts(spec$nrow, strip)) {
-    r1 <- min(r0 + strip, spec$nrow)
-    d <- tissue_lines(spec$nrow, spec$ncol, r0, r1, spec$frame, spec$spacing, spec$gi,
-                      spec$gj, spec$cx, spec$cy, best)
+  for (r0 in strip_starts(draws$nrow, strip)) {
+    r1 <- min(r0 + strip, draws$nrow)
+    d <- tissue_lines(draws$nrow, draws$ncol, r0, r1, draws$frame, draws$spacing, draws$gi,
+                      draws$gj, draws$cx, draws$cy, best)
     best <- d[c("best_d", "best_row", "best_col")]
     emit(r0, d$image)
   }
@@ -153,11 +153,11 @@ slide_lines <- function(spec, strip, emit) {
 
 # One seed per cell that has free pixels, with the cell's number on the
 # grid as its id, in an order drawn at random.
-slide_seeds <- function(spec, best) {
+slide_seeds <- function(draws, best) {
   has <- which(best$best_row >= 0L)
   table <- data.frame(id = has, row = best$best_row[has] + 1L,
                       col = best$best_col[has] + 1L)
-  set.seed(spec$order)
+  set.seed(draws$order)
   table <- table[sample.int(nrow(table)), ]
   rownames(table) <- NULL
   table
@@ -166,43 +166,43 @@ slide_seeds <- function(spec, best) {
 # The second pass: the stains (as 8-bit levels) and nuclei of every strip,
 # in row-major order as terra writes them, and its molecules, handed to
 # emit(r0, drawn, molecules).
-slide_stains <- function(spec, best, strip, emit) {
+slide_stains <- function(draws, best, strip, emit) {
   has <- which(best$best_row >= 0L)
-  nu <- spec$parts$nuclei
+  nu <- draws$cells$nuclei
   reach <- ceiling(1.2 * max(c(nu$a, 0))) + 1
   seed_row <- best$best_row[has]
-  for (r0 in strip_starts(spec$nrow, strip)) {
-    r1 <- min(r0 + strip, spec$nrow)
+  for (r0 in strip_starts(draws$nrow, strip)) {
+    r1 <- min(r0 + strip, draws$nrow)
     p0 <- max(0L, r0 - 1L)
-    p1 <- min(spec$nrow, r1 + 2L)
-    d <- tissue_lines(spec$nrow, spec$ncol, p0, p1, spec$frame, spec$spacing, spec$gi,
-                      spec$gj, spec$cx, spec$cy)
+    p1 <- min(draws$nrow, r1 + 2L)
+    d <- tissue_lines(draws$nrow, draws$ncol, p0, p1, draws$frame, draws$spacing, draws$gi,
+                      draws$gj, draws$cx, draws$cy)
     near <- has[seed_row >= r0 - reach & seed_row < r1 + reach]
     nuclei <- list(row = best$best_row[near], col = best$best_col[near], cell = near,
                    id = near, a = nu$a[near], b = nu$b[near], theta = nu$theta[near],
                    intensity = nu$intensity[near])
     drawn <- .Call(`_Morvatex_synthetic_stains`,
-                   list(nrow = spec$nrow, ncol = spec$ncol, w0 = as.integer(r0),
+                   list(nrow = draws$nrow, ncol = draws$ncol, w0 = as.integer(r0),
                         w1 = as.integer(r1), p0 = as.integer(p0), p1 = as.integer(p1),
-                        label = d$label, image = d$image, frame = spec$frame,
-                        key = spec$parts$key, positive = spec$parts$positive,
-                        level = spec$parts$level, nuclei = nuclei, levels = TRUE))
-    emit(r0, drawn, slide_molecules(spec, d, p0, r0, r1))
+                        label = d$label, image = d$image, frame = draws$frame,
+                        key = draws$cells$key, positive = draws$cells$positive,
+                        level = draws$cells$level, nuclei = nuclei, levels = TRUE))
+    emit(r0, drawn, slide_molecules(draws, d, p0, r0, r1))
   }
 }
 
 # The molecules of the bands of 16 rows in [r0, r1), each band from its own
 # stream, as synthetic_tissue() draws them over a whole image.
-slide_molecules <- function(spec, d, p0, r0, r1) {
+slide_molecules <- function(draws, d, p0, r0, r1) {
   rows <- nrow(d$image)
   out <- lapply(seq(r0, r1 - 1L, by = 16L), function(b0) {
-    nb <- min(16L, spec$nrow - b0)
-    set.seed(spec$bands[b0 %/% 16L + 1L])
+    nb <- min(16L, draws$nrow - b0)
+    set.seed(draws$bands[b0 %/% 16L + 1L])
     kind <- function(pix) {
       at <- (pix - 1L) %% nb + (b0 - p0) + 1 + (pix - 1L) %/% nb * rows
-      replace(spec$parts$positive[d$label[at]], d$image[at] != 0, NA)
+      replace(draws$cells$positive[d$label[at]], d$image[at] != 0, NA)
     }
-    draw_molecules(nb * spec$ncol, spec$spacing, kind, nb,
+    draw_molecules(nb * draws$ncol, draws$spacing, kind, nb,
                    function(n) stats::runif(n, -0.5, 0.5), row0 = b0)
   })
   do.call(rbind, out)
@@ -214,15 +214,15 @@ slide_in_memory <- function(nrow, ncol = nrow, seed = 1, cell_size = 700, frame 
                             strip = nrow) {
   nrow <- as.integer(nrow)
   ncol <- as.integer(ncol)
-  spec <- with_seed(seed, slide_spec(nrow, ncol, cell_size, as.integer(frame)))
+  draws <- with_seed(seed, slide_draws(nrow, ncol, cell_size, as.integer(frame)))
   lines <- matrix(0L, nrow, ncol)
-  best <- slide_lines(spec, strip, function(r0, image)
+  best <- slide_lines(draws, strip, function(r0, image)
     lines[r0 + seq_len(nrow(image)), ] <<- as.integer(image))
-  seed_table <- with_seed(seed, slide_seeds(spec, best))
+  seed_table <- with_seed(seed, slide_seeds(draws, best))
   stains <- array(0L, c(nrow, ncol, 3L))
   nuclei <- matrix(0L, nrow, ncol)
   molecules <- list()
-  with_seed(seed, slide_stains(spec, best, strip, function(r0, drawn, m) {
+  with_seed(seed, slide_stains(draws, best, strip, function(r0, drawn, m) {
     n <- length(drawn$nuclei) %/% ncol
     rows <- r0 + seq_len(n)
     stains[rows, , ] <<- aperm(array(drawn$stains, c(ncol, n, 3L)), c(2L, 1L, 3L))
