@@ -19,13 +19,10 @@ SEXP label_components(SEXP mask, SEXP connectivity, SEXP min_area) {
     index_t count = 0;
     const index_t bad = morvatex::label_mask(LOGICAL(mask), nrow, ncol, INTEGER(connectivity)[0],
                                              INTEGER(labels), &count);
-    if (bad >= 0) {
-        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
-    } else {
+    if (bad < 0)
         morvatex::drop_small_components(INTEGER(labels), static_cast<index_t>(nrow) * ncol, count,
                                         static_cast<index_t>(REAL(min_area)[0]));
-        Rf_setAttrib(labels, R_DimNamesSymbol, Rf_getAttrib(mask, R_DimNamesSymbol));
-    }
+    settle_image_and_bad(result, bad, mask);
     UNPROTECT(1);
     return result;
 }

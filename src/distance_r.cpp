@@ -101,10 +101,7 @@ SEXP distance_map(SEXP mask) {
     const SEXP result = PROTECT(image_and_bad(REALSXP, nrow, ncol));
     const SEXP out = VECTOR_ELT(result, 0);
     const index_t bad = morvatex::distance_map(LOGICAL(mask), nrow, ncol, REAL(out));
-    if (bad >= 0)
-        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
-    else
-        Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(mask, R_DimNamesSymbol));
+    settle_image_and_bad(result, bad, mask);
     UNPROTECT(1);
     return result;
 }

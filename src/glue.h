@@ -75,6 +75,17 @@ inline SEXP image_and_bad(SEXPTYPE type, int nrow, int ncol) {
     return result;
 }
 
+// Settles what image_and_bad() made once its routine has run: the 1-based
+// index of the first refused value (`bad` is 0-based, below 0 for none),
+// or else the dimnames of `like` on the image.  No C++ buffer may be alive:
+// setting the attribute allocates.
+inline void settle_image_and_bad(SEXP result, index_t bad, SEXP like) {
+    if (bad >= 0)
+        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
+    else
+        Rf_setAttrib(VECTOR_ELT(result, 0), R_DimNamesSymbol, Rf_getAttrib(like, R_DimNamesSymbol));
+}
+
 // The scratch images, freed before the call returns, ask for huge pages
 // before their first write: at 4096^2 on one thread the hint alone took
 // cell_masks from 240 to 140 ms (and segment_cells, while it still had a

@@ -42,10 +42,7 @@ SEXP find_maxima(SEXP image, SEXP h, SEXP mask, SEXP connectivity) {
         index_t count = 0;
         if (bad < 0) morvatex::label_mask(marked.get(), nrow, ncol, conn, INTEGER(labels), &count);
     }
-    if (bad >= 0)
-        REAL(VECTOR_ELT(result, 1))[0] = static_cast<double>(bad + 1);
-    else
-        Rf_setAttrib(labels, R_DimNamesSymbol, Rf_getAttrib(image, R_DimNamesSymbol));
+    settle_image_and_bad(result, bad, image);
     UNPROTECT(1);
     return result;
 }
