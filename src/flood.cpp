@@ -422,8 +422,8 @@ void sort_bucket(std::uint64_t* key, I* pos, std::uint64_t* key2, I* pos2, std::
     const std::uint64_t digit_mask = radix - 1;
     std::size_t bucket[std::size_t(1) << 11];
     for (int shift = 0; shift < bits; shift += digit) {
-        const std::uint64_t mask = shift + digit <= bits ? digit_mask
-                                                         : (std::uint64_t(1) << (bits - shift)) - 1;
+        const std::uint64_t mask =
+            shift + digit <= bits ? digit_mask : (std::uint64_t(1) << (bits - shift)) - 1;
         if (((differ >> shift) & mask) == 0) continue;
         std::fill(bucket, bucket + radix, 0);
         for (std::size_t i = 0; i < m; ++i) ++bucket[(key[i] >> shift) & mask];

@@ -326,9 +326,8 @@ extern "C" SEXP _Morvatex_first_bad_id(SEXP labelsSEXP) {
 // Whole slides, tile by tile: a tile's regions, their join across tile
 // edges, and the largest region that a fill limit leaves whole.
 extern "C" SEXP _Morvatex_slide_tile_regions(SEXP valuesSEXP, SEXP widthSEXP, SEXP heightSEXP) {
-    return interface_frame([&] {
-        return Rcpp::RObject(glue::slide_tile_regions(valuesSEXP, widthSEXP, heightSEXP));
-    });
+    return interface_frame(
+        [&] { return Rcpp::RObject(glue::slide_tile_regions(valuesSEXP, widthSEXP, heightSEXP)); });
 }
 
 extern "C" SEXP _Morvatex_slide_join_regions(SEXP nodesSEXP, SEXP aSEXP, SEXP bSEXP) {

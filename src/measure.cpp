@@ -930,7 +930,8 @@ CellCounts count_points(const LabelImage& labels, const CellSet& cells, const do
         for (index_t i = i0; i < i1; ++i) {
             index_t at;
             if (!point_pixel(row[i], col[i], labels.nrow, labels.ncol, at)) continue;
-            PointRecord& r = record[static_cast<std::size_t>(start[static_cast<std::size_t>(at >> stripe_shift)]++)];
+            PointRecord& r = record[static_cast<std::size_t>(
+                start[static_cast<std::size_t>(at >> stripe_shift)]++)];
             r.where = static_cast<std::int32_t>(at & stripe_mask);
             r.feature = feature != nullptr ? feature[i] : 1;
         }

@@ -30,10 +30,10 @@ SEXP slide_tile_regions(SEXP is_free, SEXP width, SEXP height) {
     SET_VECTOR_ELT(result, 0, labels);
     for (int c = 1; c < 4; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, regions));
     for (int c = 4; c < 8; ++c) SET_VECTOR_ELT(result, c, Rf_allocVector(INTSXP, regions));
-    morvatex::slides::region_stats(
-        INTEGER(labels), w, h, regions, REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
-        REAL(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)), INTEGER(VECTOR_ELT(result, 5)),
-        INTEGER(VECTOR_ELT(result, 6)), INTEGER(VECTOR_ELT(result, 7)));
+    morvatex::slides::region_stats(INTEGER(labels), w, h, regions, REAL(VECTOR_ELT(result, 1)),
+                                   REAL(VECTOR_ELT(result, 2)), REAL(VECTOR_ELT(result, 3)),
+                                   INTEGER(VECTOR_ELT(result, 4)), INTEGER(VECTOR_ELT(result, 5)),
+                                   INTEGER(VECTOR_ELT(result, 6)), INTEGER(VECTOR_ELT(result, 7)));
     UNPROTECT(3);
     return result;
 }
